@@ -1,112 +1,25 @@
-// TIFF through libtiff, read and written a band of rows at a time: strips by
+// TIFF read through libtiff a band of rows at a time: strips by
 // scanline, tiles a row of tiles at a time, separate planes a strip of each
 // at a time. Grey (also low-bit and white-is-zero), palette, RGB and YCbCr
 // JPEG-in-TIFF are read, with an alpha channel where there is one; what the
 // tool cannot hold (floating-point or signed samples, CMYK, several pages) is
 // refused by name.
-#include "banded_writer.h"
-
-#include "exif_ifd.h"
+#include "codecs/raster.h"
+#include "detail/exif_ifd.h"
+#include "detail/tiff.h"
 #include "temporary_file.h"
 
-#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace qova::codecs {
 
+using namespace tiff;
+
 namespace {
-
-// libtiff calls for a file, over the caller's FILE, which it must not close.
-tmsize_t read_proc(thandle_t h, void *buf, tmsize_t size) {
-    return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(size), static_cast<std::FILE *>(h)));
-}
-tmsize_t write_proc(thandle_t h, void *buf, tmsize_t size) {
-    return static_cast<tmsize_t>(std::fwrite(buf, 1, static_cast<std::size_t>(size), static_cast<std::FILE *>(h)));
-}
-toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
-    auto *f = static_cast<std::FILE *>(h);
-    if (offset > static_cast<toff_t>(INT64_MAX) || fseeko(f, static_cast<off_t>(offset), whence) != 0)
-        return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(ftello(f));
-}
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t h) {
-    auto *f = static_cast<std::FILE *>(h);
-    const off_t at = ftello(f);
-    if (at < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
-    const off_t end = ftello(f);
-    fseeko(f, at, SEEK_SET);
-    return end < 0 ? 0 : static_cast<toff_t>(end);
-}
-int map_proc(thandle_t, void **, toff_t *) { return 0; }
-void unmap_proc(thandle_t, void *, toff_t) {}
-
-// libtiff's messages for one file: the first error (with its function's
-// name, and as detail without it) and the first warning.
-struct Messages {
-    std::string error, detail, warning;
-};
-
-constexpr char kFileName[] = "image";  // what libtiff calls every file
-
-int on_tiff_error(TIFF *, void *user, const char *module, const char *format, va_list args) {
-    auto *m = static_cast<Messages *>(user);
-    if (m && m->error.empty()) {
-        char text[256];
-        std::vsnprintf(text, sizeof text, format, args);
-        m->error = module && *module ? std::string(module) + ": " + text : text;
-        m->detail = text;
-        const std::string ours = std::string(kFileName) + ": ";  // libtiff names the file first
-        if (m->detail.compare(0, ours.size(), ours) == 0) m->detail.erase(0, ours.size());
-    }
-    return 1;
-}
-
-int on_tiff_warning(TIFF *, void *user, const char *, const char *format, va_list args) {
-    auto *m = static_cast<Messages *>(user);
-    if (m && m->warning.empty()) {
-        char text[256];
-        std::vsnprintf(text, sizeof text, format, args);
-        m->warning = text;
-    }
-    return 1;
-}
-
-// Opens a TIFF over `file` with per-file message handlers and a cap on what
-// libtiff may allocate at once.
-TIFF *open_tiff(std::FILE *file, const char *mode, Messages &messages) {
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 256 << 20);
-    TIFF *tif = TIFFClientOpenExt(kFileName, mode, file, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
-                                  unmap_proc, options);
-    TIFFOpenOptionsFree(options);
-    return tif;
-}
-
-template <class T>
-T field(TIFF *tif, ttag_t tag, T fallback) {
-    T value = fallback;
-    return TIFFGetField(tif, tag, &value) == 1 ? value : fallback;
-}
-
-// A tag holding bytes (ICC, XMP, IPTC, Photoshop resources).
-std::vector<uint8_t> bytes_field(TIFF *tif, ttag_t tag) {
-    uint32_t count = 0;
-    void *data = nullptr;
-    if (TIFFGetField(tif, tag, &count, &data) != 1 || !data) return {};
-    const auto *p = static_cast<const uint8_t *>(data);
-    return std::vector<uint8_t>(p, p + count);
-}
 
 class TiffReader final : public RasterReader {
 public:
@@ -427,203 +340,10 @@ private:
     int32_t band_first_ = 0, band_rows_ = 0, next_row_ = 0;
 };
 
-// ---- Writing -------------------------------------------------------------------
-
-// Strips of up to 64 rows, each differenced and deflated on its own on any thread,
-// then handed to libtiff in order. Deflate at level 4 after horizontal
-// differencing, measured on the 12-megapixel photo against libtiff's other
-// codecs: 13.9 MB in 0.61 s (8 bits), against 14.3 MB in 0.44 s for LZW,
-// 15.2 MB in 0.48 s at level 1 and 13.1 MB in 2.7 s at level 6; at 16 bits
-// 21.1 MB in 0.95 s, against 25.6 MB for LZW and 19.6 MB in 3.6 s at level 6.
-class TiffWriter final : public BandedWriter {
-public:
-    ~TiffWriter() override {
-        if (tif_) TIFFClose(tif_);
-        if (spool_) std::fclose(spool_);
-    }
-
-    bool open(std::FILE *file, const RasterInfo &info) {
-        file_ = file;
-        info_ = info;
-        if (info.bit_depth != 8 && info.bit_depth != 16) return fail("TIFF takes 8 or 16 bits");
-        // libtiff goes back to patch offsets: a pipe or a device gets the file
-        // whole once it is complete.
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::string problem;
-            spool_ = anonymous_temporary_file(&problem);
-            if (!spool_) return fail(problem);
-        }
-        // Past 3 GiB of samples the file may outgrow 32-bit offsets: BigTIFF.
-        big_ = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
-                   static_cast<uint64_t>(info.channels) * static_cast<uint64_t>(info.bit_depth / 8) >
-               (uint64_t{3} << 30);
-        tif_ = open_tiff(spool_ ? spool_ : file, big_ ? "w8" : "w", messages_);
-        if (!tif_) return fail("cannot start the TIFF");
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(info.width));
-        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(info.height));
-        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(info.bit_depth));
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(info.channels));
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, info.is_grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        if (info.has_alpha()) {
-            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, &extra);
-        }
-        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        strip_rows_ = std::clamp(static_cast<int>(kStripPixels / static_cast<std::size_t>(info.width)), 1, kMaxStripRows);
-        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(strip_rows_));
-        set_metadata(info.metadata);
-        start_bands(info.height, static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.channels));
-        return true;
-    }
-
-    bool finish() override {
-        if (rows_written_ != info_.height)
-            return fail("only " + std::to_string(rows_written_) + " of " + std::to_string(info_.height) +
-                        " rows were written");
-        if (!add_exif()) return false;
-        const bool ok = TIFFWriteDirectory(tif_) == 1;
-        TIFFClose(tif_);
-        tif_ = nullptr;
-        if (!ok) return fail("TIFF encoding failed");
-        return !spool_ || copy_spool();
-    }
-
-    int band_rows() const override { return strip_rows_; }
-
-    std::unique_ptr<EncodedBand> encode_band(int32_t first_row, int rows, const uint16_t *in) const override {
-        auto band = std::make_unique<TiffStrip>();
-        band->first_row = first_row;
-        band->rows = rows;
-        // Each sample less the same sample of the pixel to its left, in the
-        // file's byte order (the host's, as libtiff writes it).
-        const std::size_t bytes = static_cast<std::size_t>(info_.bit_depth / 8), channels = info_.channels;
-        std::vector<uint8_t> raw(static_cast<std::size_t>(rows) * row_samples_ * bytes);
-        for (int r = 0; r < rows; ++r) {
-            const uint16_t *src = in + static_cast<std::size_t>(r) * row_samples_;
-            uint8_t *dst = raw.data() + static_cast<std::size_t>(r) * row_samples_ * bytes;
-            for (std::size_t i = 0; i < row_samples_; ++i) {
-                const uint16_t v = static_cast<uint16_t>(src[i] - (i >= channels ? src[i - channels] : 0));
-                if (bytes == 2) {
-                    std::memcpy(dst + 2 * i, &v, 2);
-                } else {
-                    dst[i] = static_cast<uint8_t>(v);
-                }
-            }
-        }
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        band->data.resize(size);
-        if (compress2(band->data.data(), &size, raw.data(), static_cast<uLong>(raw.size()), kDeflateLevel) != Z_OK)
-            return nullptr;
-        band->data.resize(size);
-        return band;
-    }
-
-    bool write_band(EncodedBand &encoded) override {
-        auto &strip = static_cast<TiffStrip &>(encoded);
-        if (strip.first_row != rows_written_) return fail("strips written out of order");
-        const uint32_t index = static_cast<uint32_t>(strip.first_row / strip_rows_);
-        if (TIFFWriteRawStrip(tif_, index, strip.data.data(), static_cast<tmsize_t>(strip.data.size())) < 0)
-            return fail("TIFF encoding failed");
-        rows_written_ += strip.rows;
-        return true;
-    }
-
-private:
-    struct TiffStrip final : EncodedBand {
-        std::vector<uint8_t> data;  // a zlib stream
-    };
-
-    bool refuse(const std::string &message) override { return fail(message); }
-    bool fail(const std::string &message) {
-        error_ = encoder_failure(spool_ && std::ferror(spool_) ? spool_ : file_, errno,
-                                 (!messages_.error.empty() ? messages_.error : message).c_str());
-        return false;
-    }
-
-    bool copy_spool() {
-        if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) return fail("cannot read the temporary file");
-        char buffer[1 << 16];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, spool_)) > 0)
-            if (std::fwrite(buffer, 1, n, file_) != n) return fail("cannot write");
-        return !std::ferror(spool_) || fail("cannot read the temporary file");
-    }
-
-    // EXIF's text tags into the first directory, its EXIF and GPS directories
-    // after the strips, where the first directory points to them.
-    bool add_exif() {
-        if (exif_.empty()) return true;
-        std::FILE *f = spool_ ? spool_ : file_;
-        if (fseeko(f, 0, SEEK_END) != 0) return fail("cannot seek");
-        const off_t end = ftello(f);
-        if (end < 0) return fail("cannot seek");
-        const ExifForTiff exif = exif_for_tiff(exif_, TIFFIsBigEndian(tif_) != 0, static_cast<uint64_t>(end + (end & 1)));
-        for (const auto &[tag, text] : exif.text) TIFFSetField(tif_, tag, text.c_str());
-        if (exif.exif_offset == 0 && exif.gps_offset == 0) return true;
-        if (((end & 1) && std::fputc(0, f) == EOF) ||
-            std::fwrite(exif.directories.data(), 1, exif.directories.size(), f) != exif.directories.size())
-            return fail("cannot write");
-        if (exif.exif_offset) TIFFSetField(tif_, TIFFTAG_EXIFIFD, exif.exif_offset);
-        if (exif.gps_offset) TIFFSetField(tif_, TIFFTAG_GPSIFD, exif.gps_offset);
-        return true;
-    }
-
-    void set_metadata(const Metadata &meta) {
-        if (!meta.icc_profile.empty())
-            TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(meta.icc_profile.size()), meta.icc_profile.data());
-        if (!meta.xmp.empty())
-            TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<uint32_t>(meta.xmp.size()), meta.xmp.data());
-        if (!meta.iptc.empty()) {
-            std::vector<uint8_t> iptc = meta.iptc;  // libtiff keeps a copy
-            iptc.resize((iptc.size() + 3) / 4 * 4, 0);  // a whole number of LONGs, as readers expect
-            TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(iptc.size()), iptc.data());
-        }
-        if (!big_) {
-            exif_ = meta.exif;
-        } else if (!meta.exif.empty()) {
-            warnings_.push_back("EXIF beyond the orientation was left out of the BigTIFF");
-        }
-        const int orientation = exif_orientation(meta.exif);
-        if (orientation > 1) TIFFSetField(tif_, TIFFTAG_ORIENTATION, static_cast<uint16_t>(orientation));
-        const Resolution &r = meta.resolution;
-        if (r.known()) {
-            const bool metre = r.unit == Resolution::Unit::PerMetre;
-            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, metre ? r.x / 100.0f : static_cast<float>(r.x));
-            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, metre ? r.y / 100.0f : static_cast<float>(r.y));
-            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, r.unit == Resolution::Unit::PerInch ? RESUNIT_INCH
-                                                       : r.unit == Resolution::Unit::Aspect ? RESUNIT_NONE
-                                                                                            : RESUNIT_CENTIMETER);
-        }
-    }
-
-    static constexpr int kDeflateLevel = 4;
-    // Strips of at most 256 Ki pixels and 64 rows: few enough rows of a
-    // wide image in flight on each thread.
-    static constexpr std::size_t kStripPixels = std::size_t{1} << 18;
-    static constexpr int kMaxStripRows = 64;
-
-    std::FILE *file_ = nullptr;
-    std::FILE *spool_ = nullptr;  // the file while it is written, when the output cannot seek
-    TIFF *tif_ = nullptr;
-    Messages messages_;
-    RasterInfo info_;
-    bool big_ = false;          // BigTIFF
-    std::vector<uint8_t> exif_;  // kept for add_exif()
-    int32_t rows_written_ = 0;
-    int strip_rows_ = kMaxStripRows;
-};
-
 }  // namespace
 
 std::unique_ptr<RasterReader> open_tiff_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
     return open_codec<TiffReader>(error, file, limits);
-}
-
-std::unique_ptr<RasterWriter> open_tiff_writer(std::FILE *file, const RasterInfo &info, std::string *error) {
-    return open_codec<TiffWriter>(error, file, info);
 }
 
 }  // namespace qova::codecs
