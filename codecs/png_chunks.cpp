@@ -245,28 +245,56 @@ void read_colour_metadata(png_structp png, png_infop info, const ChunkMap &map, 
             Resolution{unit == PNG_RESOLUTION_METER ? Resolution::Unit::PerMetre : Resolution::Unit::Aspect, x, y};
 }
 
-void WrittenMetadata::set(png_structp png, png_infop info, const Metadata &meta) const {
-    if (meta.png_gamma > 0) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(meta.png_gamma));
+unsigned WrittenMetadata::set(png_structp png, png_infop info, const Metadata &meta) const {
+    // libpng drops a chunk it finds unusable with a warning, and keeps others
+    // it only warns about (a known, harmless sRGB profile): what counts is
+    // whether the chunk is set afterwards.
+    unsigned left_out = 0;
+    const auto kept = [&](png_uint_32 chunk, unsigned bit) {
+        if (!png_get_valid(png, info, chunk)) left_out |= bit;
+    };
+    if (meta.png_gamma > 0) {
+        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(meta.png_gamma));
+        kept(PNG_INFO_gAMA, kGamma);
+    }
     if (meta.png_chromaticities.size() == 8) {
         const std::vector<uint32_t> &c = meta.png_chromaticities;
         png_set_cHRM_fixed(png, info, static_cast<png_fixed_point>(c[0]), static_cast<png_fixed_point>(c[1]),
                            static_cast<png_fixed_point>(c[2]), static_cast<png_fixed_point>(c[3]),
                            static_cast<png_fixed_point>(c[4]), static_cast<png_fixed_point>(c[5]),
                            static_cast<png_fixed_point>(c[6]), static_cast<png_fixed_point>(c[7]));
+        kept(PNG_INFO_cHRM, kChromaticities);
     }
     if (!meta.icc_profile.empty()) {
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, meta.icc_profile.data(),
                      static_cast<png_uint_32>(meta.icc_profile.size()));
+        kept(PNG_INFO_iCCP, kProfile);
     } else if (meta.srgb_intent >= 0) {
         png_set_sRGB(png, info, meta.srgb_intent);
+        kept(PNG_INFO_sRGB, kSrgb);
     }
     const Resolution density = png_resolution(meta.resolution);
-    if (density.known())
+    if (density.known()) {
         png_set_pHYs(png, info, density.x, density.y,
                      density.unit == Resolution::Unit::PerMetre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
-    if (!meta.exif.empty())  // libpng copies it
+        kept(PNG_INFO_pHYs, kResolution);
+    }
+    if (!meta.exif.empty()) {  // libpng copies it
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(meta.exif.size()), const_cast<png_bytep>(meta.exif.data()));
+        kept(PNG_INFO_eXIf, kExif);
+    }
     if (!chunks_.empty()) png_set_text(png, info, chunks_.data(), static_cast<int>(chunks_.size()));
+    return left_out;
+}
+
+std::string WrittenMetadata::left_out_names(unsigned left_out) {
+    static const std::pair<unsigned, const char *> kNames[] = {
+        {kProfile, "the ICC profile"},      {kSrgb, "the sRGB chunk"},        {kGamma, "the gamma"},
+        {kChromaticities, "the primaries"}, {kResolution, "the resolution"}, {kExif, "the EXIF"}};
+    std::string names;
+    for (const auto &[bit, name] : kNames)
+        if (left_out & bit) names += (names.empty() ? "" : ", ") + std::string(name);
+    return names;
 }
 
 // Text chunks as read; XMP as iTXt, IPTC as a raw profile, JPEG comments

@@ -119,9 +119,13 @@ public:
             if (!alphas_.empty())
                 png_set_tRNS(png_, info_ptr_, alphas_.data(), static_cast<int>(alphas_.size()), nullptr);
         }
-        metadata_.set(png_, info_ptr_, info_.metadata);
+        left_out_ = metadata_.set(png_, info_ptr_, info_.metadata);
         png_write_info(png_, info_ptr_);
-        if (messages_.warning[0]) warnings_.push_back(std::string("left out of the PNG: ") + messages_.warning);
+        if (left_out_) {
+            std::string why = png::WrittenMetadata::left_out_names(left_out_);
+            if (messages_.warning[0]) why += std::string(" (") + messages_.warning + ")";
+            warnings_.push_back("left out of the PNG: " + why);
+        }
         return start_data();
     }
 
@@ -341,6 +345,7 @@ private:
     std::vector<png_color> colours_;
     std::vector<png_byte> alphas_;
     WrittenMetadata metadata_;
+    unsigned left_out_ = 0;  // what libpng left out of the metadata, WrittenMetadata::LeftOut bits
     std::vector<uint16_t> sample_of_index_;  // for rows of indices into the caller's colours
     std::size_t bpp_ = 1, row_bytes_ = 0;
     int band_rows_ = 1;

@@ -84,7 +84,12 @@ public:
     // under "Comment" (iTXt when they are UTF-8 beyond ASCII).
     void prepare(const Metadata &meta);
     // Called within the jump point: only libpng calls on prepared members.
-    void set(png_structp png, png_infop info, const Metadata &meta) const;
+    // Returns what libpng found unusable and left out, as LeftOut bits.
+    unsigned set(png_structp png, png_infop info, const Metadata &meta) const;
+
+    enum LeftOut : unsigned { kGamma = 1, kChromaticities = 2, kProfile = 4, kSrgb = 8, kResolution = 16, kExif = 32 };
+    // "the ICC profile, the gamma" for those bits.
+    static std::string left_out_names(unsigned left_out);
 
 private:
     std::vector<TextChunk> text_;

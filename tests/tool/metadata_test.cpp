@@ -273,10 +273,27 @@ TEST(Metadata, WhatAnOutputCannotHoldIsSaid) {
     const ToolRun damaged_run =
         run_qova("saturation --strength 5 " + quoted(jpeg) + " -o " + quoted(dir.path() / "out.png"), dir.path());
     EXPECT_EQ(damaged_run.exit_code, 0);
-    EXPECT_NE(damaged_run.err.find("damaged.jpg: warning: left out of the PNG: profile 'ICC profile'"),
+    EXPECT_NE(damaged_run.err.find("damaged.jpg: warning: left out of the PNG: the ICC profile (profile 'ICC profile'"),
               std::string::npos)
         << damaged_run.err;
     EXPECT_TRUE(bytes::chunks_of(bytes::png_chunks(read_text(dir.path() / "out.png")), "iCCP").empty());
+
+    // A profile libpng only grumbles about (a rendering intent past the four
+    // defined, as in some widespread sRGB profiles) is kept: no warning, and
+    // --fail writes the file.
+    std::string odd = kIcc;
+    odd.replace(64, 4, std::string("\0\0\0\x05", 4));
+    const fs::path odd_jpeg = dir.write(
+        "odd.jpg",
+        bytes::jpeg_with(bytes::stb_jpeg(8, 8, rgb, 95), {{0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + odd}}));
+    const ToolRun odd_run = run_qova(
+        "saturation --strength 5 --fail " + quoted(odd_jpeg) + " -o " + quoted(dir.path() / "odd.png"), dir.path());
+    EXPECT_EQ(odd_run.exit_code, 0) << odd_run.err;
+    EXPECT_EQ(odd_run.err, "");
+    const std::vector<std::string> kept =
+        bytes::chunks_of(bytes::png_chunks(read_text(dir.path() / "odd.png")), "iCCP");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(inflated_after_keyword(kept[0]), odd);
 
     const std::string big_exif = kExif + std::string(70000 - kExif.size(), '\0');
     const fs::path in = dir.write("big.png", pixels_png(20, true, png_chunk("eXIf", big_exif)));
