@@ -404,14 +404,18 @@ public:
         // The pixels are not rotated: the EXIF orientation becomes the
         // file's own rotation and mirroring, which HEIF readers follow.
         const int orientation = exif_orientation(meta.exif);
-        if (orientation > 1) options->image_orientation = static_cast<heif_orientation>(orientation);
+        std::vector<uint8_t> exif = meta.exif;
+        if (orientation > 1) {
+            options->image_orientation = static_cast<heif_orientation>(orientation);
+            set_exif_orientation_normal(exif);  // else viewers honouring EXIF too would turn it twice
+        }
         heif_image_handle *handle = nullptr;
         heif_error e = heif_context_encode_image(context_, image_, encoder_, options, &handle);
         heif_encoding_options_free(options);
         if (nclx) heif_nclx_color_profile_free(nclx);
         if (e.code != heif_error_Ok) return fail(e.message);
-        if (!meta.exif.empty() && e.code == heif_error_Ok)
-            e = heif_context_add_exif_metadata(context_, handle, meta.exif.data(), static_cast<int>(meta.exif.size()));
+        if (!exif.empty() && e.code == heif_error_Ok)
+            e = heif_context_add_exif_metadata(context_, handle, exif.data(), static_cast<int>(exif.size()));
         if (!meta.xmp.empty() && e.code == heif_error_Ok)
             e = heif_context_add_XMP_metadata(context_, handle, meta.xmp.data(), static_cast<int>(meta.xmp.size()));
         heif_image_handle_release(handle);

@@ -137,6 +137,14 @@ TEST(Orientation, EveryValueThroughEveryPath) {
         // libheif applies; read back, the pixels come upright.
         const fs::path heic = run("--lossless", in, "out.heic");
         expect_shown(second::decode_any(read_text(heic)), o);
+        // The EXIF it carries says "normal", or viewers that also honour
+        // EXIF would turn the picture twice.
+        for (const fs::path &f : {heic, run("--lossless", in, "out.avif")}) {
+            const std::string file = read_text(f);
+            const std::size_t exif = file.find(std::string("MM\0*\0\0\0\x08\0\x02", 10));
+            ASSERT_NE(exif, std::string::npos) << f;
+            EXPECT_EQ(orientation_in(file.substr(exif, 64)), 1) << f;
+        }
         const fs::path back = run("", heic, "back.png");
         const std::string png = read_text(back);
         expect_shown(bytes::decode(png), o);
