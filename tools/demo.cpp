@@ -246,7 +246,8 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
                                             plot::PlotFormat::Png,
                                             false,
                                             options.threads,
-                                            options.limits}) != 0)
+                                            options.limits,
+                                            {}}) != 0)
             return 1;
         std::cout << "wrote " << plots.back().string() << "\n";
     }

@@ -45,7 +45,8 @@ struct CommandLine {
 
 // One input's job, or why it cannot run.
 struct Task {
-    std::string name;  // the input as the user gave it
+    std::string name;   // the input in messages ("standard input" for -)
+    std::string typed;  // the input as the user gave it
     JobRequest request;
     std::optional<std::string> problem;
 };
@@ -267,6 +268,7 @@ std::vector<Task> plan_tasks(const CommandLine &line, const std::optional<codecs
     for (const std::string &name : line.inputs) {
         Task t;
         t.name = name == kStandardStream ? "standard input" : name;
+        t.typed = name;
         t.request.input = name == kStandardStream ? fs::path() : fs::absolute(name);
         t.request.format = format;
         if (to_folder) {
@@ -318,12 +320,18 @@ void report_timing(const std::string &name, const JobTiming &t, unsigned threads
 // -j caps the threads in all: images at once times threads for each image.
 // One image gets them all; a batch takes as many images at once as it can.
 int run_tasks(const std::vector<Task> &tasks, const Operation &operation, JobOptions options, unsigned jobs,
-              bool timing) {
+              bool timing, std::vector<std::string> *failed_inputs) {
     bool failed = false;
     std::vector<const Task *> runnable;
+    std::mutex failed_lock;
+    const auto note_failed = [&](const Task &t) {
+        const std::lock_guard<std::mutex> guard(failed_lock);
+        failed_inputs->push_back(t.typed);
+    };
     for (const Task &t : tasks) {
         if (t.problem) {
             report(t.name, *t.problem);
+            note_failed(t);
             failed = true;
         } else {
             runnable.push_back(&t);
@@ -343,6 +351,7 @@ int run_tasks(const std::vector<Task> &tasks, const Operation &operation, JobOpt
             for (const std::string &w : result.warnings) report(t.name, "warning: " + w);
             if (result.problem) {
                 report(t.name, *result.problem);
+                note_failed(t);
                 any_failed = true;
             } else if (timing) {
                 report_timing(t.name, result.timing, options.threads);
@@ -529,7 +538,8 @@ int run(int argc, char **argv) {
             std::cerr << "qova: cannot find the bundled sample.jpg\n";
             return kExitFailed;
         }
-        return run_demo(dir, *sample, load_chromaticities(""), JobOptions{});
+        const JobOptions defaults;
+        return run_demo(dir, *sample, load_chromaticities(""), defaults);
     }
 
     // The command that runs: an operator's, or a plot's.
@@ -547,7 +557,7 @@ int run(int argc, char **argv) {
                                                : std::max(1u, std::thread::hardware_concurrency());
     PlotRequest drawing{
         line.inputs,   plotting ? line.output : line.plot, qova::plot::PlotFormat::Png, line.assume_srgb, jobs,
-        options.limits};
+        options.limits, {}};
     if (plotting) {
         drawing.format = check_plot_output(drawing.output, "-o");
         if (kind == OperatorKind::Bandpass) op.table = load_chromaticities(line.table);
@@ -567,7 +577,7 @@ int run(int argc, char **argv) {
         op.table = load_chromaticities(line.table);
         warn_about_centre(op);
     }
-    const int status = run_tasks(tasks, op, options, jobs, line.timing);
+    const int status = run_tasks(tasks, op, options, jobs, line.timing, &drawing.already_failed);
     if (!given(sub, "--plot")) return status;
     return std::max(status, run_plot(op, drawing));
 }

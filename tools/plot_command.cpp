@@ -5,6 +5,7 @@
 #include "files/output_file.h"
 #include "plot/figure.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -28,12 +29,11 @@ plot::PlotFormat check_plot_output(const std::string &output, const char *option
 
 namespace {
 
-std::string subject_of(const PlotRequest &request, const plot::Statistics &stats) {
-    if (request.inputs.empty()) return "";
+std::string subject_of(std::size_t images, const std::string &only_one, const plot::Statistics &stats) {
+    if (images == 0) return "";
     char pixels[64];
     std::snprintf(pixels, sizeof pixels, "%.1f megapixels", static_cast<double>(stats.pixels) / 1e6);
-    const std::string what = request.inputs.size() == 1 ? fs::path(request.inputs[0]).filename().string()
-                                                        : std::to_string(request.inputs.size()) + " images";
+    const std::string what = images == 1 ? fs::path(only_one).filename().string() : std::to_string(images) + " images";
     return what + ", " + pixels;
 }
 
@@ -41,29 +41,44 @@ std::string subject_of(const PlotRequest &request, const plot::Statistics &stats
 
 int run_plot(const pipeline::Operation &operation, const PlotRequest &request) {
     plot::Statistics stats;
+    std::vector<std::string> counted;
     for (const std::string &name : request.inputs) {
+        if (std::find(request.already_failed.begin(), request.already_failed.end(), name) !=
+            request.already_failed.end())
+            continue;
         std::string error;
         std::vector<std::string> warnings;
         const FilePointer file = open_input(name == "-" ? fs::path() : fs::path(name), &error);
         const auto reader = file ? codecs::open_reader(file.get(), request.limits, &error) : nullptr;
-        const bool counted =
+        const bool ok =
             reader && plot::gather(*reader, operation, request.assume_srgb, request.threads, &stats, &error, &warnings);
         for (const std::string &w : warnings) std::cerr << "qova: " << name << ": warning: " << w << "\n";
-        if (!counted) {
+        if (ok)
+            counted.push_back(name);
+        else
             std::cerr << "qova: " << (name == "-" ? "standard input" : name) << ": " << error << "\n";
-            return 1;
-        }
+    }
+    const std::size_t missing = request.inputs.size() - counted.size();
+    if (missing > 0 && counted.empty()) {
+        // One input's own line says it all; of several, say that nothing was drawn.
+        if (request.inputs.size() > 1)
+            std::cerr << "qova: " << request.output << ": not drawn: none of the images could be read\n";
+        return 1;
     }
     std::string error;
     const auto out = OutputFile::create(fs::absolute(request.output), &error);
+    const std::string subject = subject_of(counted.size(), counted.empty() ? "" : counted.front(), stats);
     if (!out ||
-        !plot::draw_figure(operation, request.inputs.empty() ? nullptr : &stats, subject_of(request, stats),
-                           request.format, out->stream(), &error) ||
+        !plot::draw_figure(operation, counted.empty() ? nullptr : &stats, subject, request.format, out->stream(),
+                           &error) ||
         !out->commit(&error)) {
         std::cerr << "qova: " << request.output << ": " << error << "\n";
         return 1;
     }
-    return 0;
+    if (missing == 0) return 0;
+    std::cerr << "qova: " << request.output << ": drawn from " << counted.size() << " of " << request.inputs.size()
+              << " images, leaving out those that could not be read\n";
+    return 1;
 }
 
 }  // namespace qova::tool

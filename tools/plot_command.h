@@ -19,14 +19,17 @@ struct PlotRequest {
     bool assume_srgb = false;         // bandpass: take every file's colours as sRGB
     unsigned threads = 1;
     codecs::ReadLimits limits;
+    std::vector<std::string> already_failed;  // inputs the run beside it has reported: left out quietly
 };
 
 // The format the plot's output name asks for; a UsageError if it names none
 // or its folder does not exist.
 plot::PlotFormat check_plot_output(const std::string &output, const char *option);
 
-// Counts the inputs' colours and draws the picture. Problems are reported as
-// "qova: NAME: problem"; returns the exit status.
+// Counts the inputs' colours and draws the picture from those that could be
+// read. Problems are reported as "qova: NAME: problem", and a picture that
+// leaves inputs out says how many; returns the exit status (1 if any input
+// was left out).
 int run_plot(const pipeline::Operation &operation, const PlotRequest &request);
 
 }  // namespace qova::tool

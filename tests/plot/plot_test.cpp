@@ -304,4 +304,39 @@ TEST(Plot, PlotOptionDrawsWhatPlotDraws) {
     EXPECT_EQ(read_text(a), read_text(b));
 }
 
+// A bad input among several: its line once, the good ones written and
+// drawn, and the picture says what it left out.
+TEST(Plot, ABadInputAmongSeveralIsLeftOutOfThePictureAndSaidOnce) {
+    const TempDir dir;
+    const fs::path good = fs::path(QOVA_DATA_DIR) / "sample.jpg";
+    const fs::path cut = dir.path() / "cut.jpg", out = dir.path() / "out";
+    {
+        const std::string whole = read_text(good);
+        std::FILE *f = std::fopen(cut.c_str(), "wb");
+        std::fwrite(whole.data(), 1, 500, f);
+        std::fclose(f);
+    }
+    fs::create_directory(out);
+    for (const std::string &command : {"hue --strength 30 " + quoted(good) + " " + quoted(cut) + " -o " +
+                                          quoted(out) + " --plot " + quoted(dir.path() / "a.png"),
+                                      "plot hue --strength 30 " + quoted(good) + " " + quoted(cut) + " -o " +
+                                          quoted(dir.path() / "b.png")}) {
+        const ToolRun run = run_qova(command, dir.path());
+        EXPECT_EQ(run.exit_code, 1) << command;
+        const std::string bad_line = "qova: " + cut.string() + ": ";
+        std::size_t lines = 0;
+        for (std::size_t at = run.err.find(bad_line); at != std::string::npos; at = run.err.find(bad_line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << run.err;
+        EXPECT_NE(run.err.find("drawn from 1 of 2 images"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::exists(out / "sample.jpg"));
+    EXPECT_FALSE(fs::exists(out / "cut.jpg"));
+    // Both pictures are the good image's alone.
+    const fs::path alone = dir.path() / "alone.png";
+    ASSERT_EQ(run_qova("plot hue --strength 30 " + quoted(good) + " -o " + quoted(alone), dir.path()).exit_code, 0);
+    EXPECT_EQ(read_text(dir.path() / "a.png"), read_text(alone));
+    EXPECT_EQ(read_text(dir.path() / "b.png"), read_text(alone));
+}
+
 }  // namespace
