@@ -74,7 +74,7 @@ private:
         if (!format && (request_.output.empty() || is_stream_target(request_.output))) format = info.format;
         if (!format)
             return "cannot write " + output_name() + ": unknown output format (use " + codecs::written_extensions() +
-                   ", or --format)";
+                   (options_.format_option.empty() ? "" : ", or " + options_.format_option) + ")";
 
         const std::unique_ptr<OutputFile> out =
             request_.output.empty() ? OutputFile::standard_output() : OutputFile::create(request_.output, &error);

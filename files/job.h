@@ -31,6 +31,9 @@ struct JobOptions {
     pipeline::Background background;  // under transparent pixels, for outputs without alpha
     bool strip = false;               // metadata: keep only the colour description and orientation
     bool assume_srgb = false;         // bandpass: take every file's colours as sRGB
+    // How the caller names a format explicitly, for the unknown-format
+    // message; empty where the output's name alone decides.
+    std::string format_option = "--format";
 };
 
 struct JobRequest {

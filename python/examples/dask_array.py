@@ -14,7 +14,7 @@ import numpy as np
 import qova
 
 
-def graded(stack: da.Array, op) -> da.Array:
+def graded(stack: da.Array, op: qova.Operation) -> da.Array:
     """`op` over every image of an (N, H, W, C) stack chunked along N."""
     if any(len(c) != 1 for c in stack.chunks[1:]):
         raise ValueError("chunk the stack along its images only: stack.rechunk({1: -1, 2: -1, 3: -1})")

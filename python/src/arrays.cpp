@@ -1,6 +1,7 @@
 #include "arrays.h"
 
 #include <cstring>
+#include <utility>
 
 namespace qova::python {
 
@@ -83,13 +84,25 @@ void ArrayView::write(int64_t first, int rows, const uint16_t *from) const {
         copy_in<uint16_t>(*this, first, rows, from);
 }
 
-ArrayReader::ArrayReader(const ArrayView &view) : view_(view) { info_ = view.info(); }
+ArrayReader::ArrayReader(const ArrayView &view, std::function<bool()> keep_going)
+    : view_(view), keep_going_(std::move(keep_going)) {
+    info_ = view.info();
+}
 
 bool ArrayReader::read_rows(int rows, uint16_t *out) {
     if (rows < 0 || next_ + rows > view_.images * view_.height) {
         error_ = "read past the array's last row";
         return false;
     }
+    constexpr int64_t kAskEvery = int64_t{1} << 20;
+    if (keep_going_ && unasked_ >= kAskEvery) {
+        unasked_ = 0;
+        if (!keep_going_()) {
+            error_ = "interrupted";
+            return false;
+        }
+    }
+    unasked_ += int64_t{rows} * view_.width * view_.channels;
     view_.read(next_, rows, out);
     next_ += rows;
     return true;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qova::python {
 
@@ -29,15 +30,19 @@ struct ArrayView {
     void write(int64_t first, int rows, const uint16_t *from) const;
 };
 
-// Reads the rows of an array, in order.
+// Reads the rows of an array, in order. `keep_going`, if set, is asked
+// before each read once about a million samples have been read since it was
+// last asked; false stops the run with the error "interrupted".
 class ArrayReader final : public codecs::RasterReader {
 public:
-    explicit ArrayReader(const ArrayView &view);
+    explicit ArrayReader(const ArrayView &view, std::function<bool()> keep_going = {});
     bool read_rows(int rows, uint16_t *out) override;
 
 private:
     ArrayView view_;
     int64_t next_ = 0;
+    std::function<bool()> keep_going_;
+    int64_t unasked_ = 0;  // samples read since keep_going_ was last asked
 };
 
 // Writes rows into an array: bands straight from any thread (they never

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace py = pybind11;
 
@@ -66,8 +67,9 @@ pipeline::Operation operation(int kind, int strength, const std::vector<int> &po
 // written into.
 ArrayView view_of(const py::array &a, bool writable) {
     const py::dtype dtype = a.dtype();
-    if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2))
-        throw py::type_error("takes uint8 or uint16 arrays");
+    if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2) ||
+        (dtype.itemsize() == 2 && dtype.byteorder() == '>'))
+        throw py::type_error("takes uint8 or uint16 arrays in the machine's byte order");
     if (writable && !a.writeable()) throw py::value_error("out is read-only");
     ArrayView v;
     v.data = static_cast<char *>(const_cast<void *>(a.data()));
@@ -99,7 +101,15 @@ void apply(int kind, int strength, const std::vector<int> &poles, int centre, in
     std::optional<std::string> problem;
     {
         const py::gil_scoped_release unlocked;
-        ArrayReader reader(in);
+        // Ctrl-C between bands: Python's handler has only noted the signal;
+        // the calling thread looks for it, with the GIL, now and then.
+        const std::thread::id caller = std::this_thread::get_id();
+        const auto keep_going = [caller] {
+            if (std::this_thread::get_id() != caller) return true;
+            const py::gil_scoped_acquire locked;
+            return PyErr_CheckSignals() == 0;
+        };
+        ArrayReader reader(in, keep_going);
         ArrayWriter writer(to);
         // Parts of 16 rows keep a part's samples, planes and results within
         // the processor's second-level cache for images up to a few thousand
@@ -107,6 +117,7 @@ void apply(int kind, int strength, const std::vector<int> &poles, int centre, in
         problem = pipeline::transform(reader, writer, reader.info(), "the output array", op, pipeline::Background{},
                                       pipeline::RunShape{16, threads}, {}, nullptr);
     }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();  // KeyboardInterrupt, as Python raised it
     if (problem) throw Failure(*problem);
 }
 
@@ -153,6 +164,7 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
     options.strip = strip;
     options.threads = threads;
     options.limits.max_memory = codecs::default_memory_limit();
+    options.format_option.clear();  // the output's format comes from its name alone
     return options;
 }
 

@@ -95,7 +95,21 @@ ERRORS = [
     (ValueError, "takes (H, W), (H, W, C) or (N, H, W, C) arrays, not shape (8,)",
      lambda img: qova.saturation(img[0, :, 0], 10)),
     (ValueError, "strength must be between -100 and 100, not 101", lambda img: qova.saturation(img, 101)),
-    (ValueError, "strength needs a whole number between -100 and 100, not 2.5", lambda img: qova.hue(img, 2.5)),
+    (TypeError, "strength needs a whole number between -100 and 100, not 2.5", lambda img: qova.hue(img, 2.5)),
+    (TypeError, "strength needs a whole number between -100 and 100, not 30.0", lambda img: qova.Saturation(30.0)),
+    (TypeError, "threads needs a whole number between 0 and 1024, not None",
+     lambda img: qova.saturation(img, 5, threads=None)),
+    (TypeError, "linear needs True or False, not 'no'", lambda img: qova.Bandpass(520, 60, linear="no")),
+    (TypeError, "linear needs True or False, not 'no'", lambda img: qova.bandpass(img, 520, 60, linear="no")),
+    (ValueError, "poles: nan is not a number of degrees between 0 and 360",
+     lambda img: qova.hue(img, 5, poles=[float("nan")])),
+    (ValueError, "poles: inf is not a number of degrees between 0 and 360",
+     lambda img: qova.Hue(5, poles=[30, float("inf")])),
+    (ValueError, "poles: -inf is not a number of degrees", lambda img: qova.hue(img, 5, poles=[-np.inf])),
+    (TypeError, "takes native-order uint16, not big-endian", lambda img: qova.hue(img.astype(">u2"), 10)),
+    (TypeError, "takes native-order uint16, not big-endian", lambda img: qova.hsi(img.astype(">u2"))),
+    (ValueError, "or img[..., None] if it is a batch of grey images",
+     lambda img: qova.saturation(np.zeros((3, 64, 64), np.uint8), 10)),
     (ValueError, "poles: 400 is not between 0 and 360 degrees", lambda img: qova.hue(img, 5, poles=[400])),
     (ValueError, "poles: 30.25 is not a number of degrees with at most one decimal",
      lambda img: qova.hue(img, 5, poles=[30.25])),
@@ -106,6 +120,8 @@ ERRORS = [
     (ValueError, "out is uint16 (6, 8, 3), the input uint8 (6, 8, 3): they must match",
      lambda img: qova.saturation(img, 5, out=img.astype(np.uint16))),
     (ValueError, "out overlaps the input without being it", lambda img: qova.saturation(img, 5, out=img[..., ::-1])),
+    (ValueError, "out overlaps the input without being it",  # starts where the input starts, other strides
+     lambda img: qova.hue(img[:6, :6], 5, out=img[:6, :6].transpose(1, 0, 2))),
     (TypeError, "op must be qova.Saturation, qova.Hue or qova.Bandpass, not str",
      lambda img: qova.transform_bytes(b"", "saturation")),
 ]
@@ -129,5 +145,67 @@ def test_operation_objects_are_frozen_and_picklable():
         with pytest.raises(Exception):
             op.strength = 3
     assert ops[1].poles == (30, 210.5)
+    from_generator = qova.Hue(30, poles=(p for p in [30, 210.5]))
+    assert from_generator.poles == (30, 210.5) and from_generator == ops[1]
+    img = np.arange(4 * 5 * 3, dtype=np.uint8).reshape(4, 5, 3)
+    np.testing.assert_array_equal(qova.hue(img, 30, poles=iter([30, 210.5])), ops[1](img))
     with pytest.raises(ValueError, match="strength must be between -100 and 100, not 300"):
         qova.Saturation(300)
+
+
+def test_a_big_endian_array_is_never_read_swapped():
+    img = np.array([[[65535, 0, 0]]], ">u2")
+    with pytest.raises(TypeError, match="big-endian"):
+        qova.saturation(img, 30)
+    with pytest.raises(ValueError, match="out is >u2 .* they must match"):
+        qova.saturation(img.astype("<u2"), 30, out=np.empty((1, 1, 3), ">u2"))
+    with pytest.raises(TypeError, match="takes uint8 or uint16"):  # and the module itself refuses it
+        qova._qova.apply(0, 30, [], 550, 100, 2, True, img, np.empty((1, 1, 3), np.uint16), 1)
+
+
+BAND_WARNINGS = [  # (centre, bandwidth, order): what the tool says after "lies outside the spectral locus"
+    (700, 100, 2), (360, 60, 2), (300, 60, 2), (60, 520, 2), (720, 100, 0),
+]
+
+
+@pytest.mark.parametrize("centre, bandwidth, order", BAND_WARNINGS)
+def test_a_centre_outside_the_locus_warns_as_the_tool_does(tmp_path, centre, bandwidth, order):
+    img = np.full((2, 2, 3), 90, np.uint8)
+    write_png(tmp_path / "in.png", img)
+    tool = run_tool("bandpass", "--centre", centre, "--bandwidth", bandwidth, "--order", order, tmp_path / "in.png",
+                    "-o", tmp_path / "out.png")
+    said = tool.stderr.split("(380..698 nm): ", 1)[1].strip()
+    for make in (lambda: qova.bandpass(img, centre, bandwidth, order), lambda: qova.Bandpass(centre, bandwidth, order)):
+        with pytest.warns(qova.QovaWarning) as caught:
+            make()
+        message = str(caught[0].message)
+        assert f"centre {centre} nm lies outside the spectral locus (380..698 nm): {said}" in message
+        assert caught[0].filename == __file__
+    swapped = "centre comes first, then bandwidth: Bandpass(520, 60)?"
+    assert (swapped in message) == (centre == 60)
+
+
+def test_a_centre_inside_the_locus_says_nothing():
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        qova.Bandpass(380, 60)
+        qova.bandpass(np.zeros((1, 1, 3), np.uint8), 698, 2)
+
+
+def test_the_package_shows_its_own_names_only():
+    public = {n for n in dir(qova) if not n.startswith("_")}
+    assert public == set(qova.__all__) - {"__version__"}
+    assert "Operation" in qova.__all__ and "np" not in public and "annotations" not in public
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+def test_hsi_on_images_taller_than_a_band_is_the_transcription(dtype):
+    from test_transcription import PIXELS_8, PIXELS_16, transcribed_hsi
+    pixels = np.array(PIXELS_8 if dtype == np.uint8 else PIXELS_16, dtype)
+    rng = np.random.default_rng(7)
+    img = pixels[rng.integers(0, len(pixels), (150, 37))]  # 150 rows: three bands and a part of one
+    planes, _, _ = transcribed_hsi(img.reshape(-1, 3))
+    np.testing.assert_array_equal(qova.hsi(img), planes.reshape(150, 37, 3))
+    batch = np.stack([img[:70, :9], img[70:140, 20:29]])
+    np.testing.assert_array_equal(qova.hsi(batch), np.stack([qova.hsi(img[:70, :9]), qova.hsi(img[70:140, 20:29])]))

@@ -1,34 +1,88 @@
 """The GIL released during the work, calls at once, and calls after fork."""
 
+import faulthandler
 import os
+import signal
 import threading
 import time
 
 import numpy as np
+import pytest
 
 import qova
 
 
-def test_another_thread_runs_during_a_large_call():
-    img = np.random.default_rng(3).integers(0, 256, (3000, 4000, 3), dtype=np.uint8)
-    ticks = []
+def test_the_gil_is_free_while_a_file_is_read(tmp_path):
+    """The call blocks reading a FIFO that only another Python thread fills:
+    it ends only if the GIL is free meanwhile (held, the watchdog ends the
+    process instead of letting it hang)."""
+    sample = os.environ["QOVA_SAMPLE"]
+    fifo = tmp_path / "in.jpg"
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            with open(sample, "rb") as s:
+                f.write(s.read())
+
+    feeder = threading.Thread(target=feed)
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        feeder.start()
+        assert qova.transform_file(fifo, tmp_path / "out.png", qova.Hue(30)) == []
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    feeder.join()
+    assert (tmp_path / "out.png").stat().st_size > 0
+
+
+def long_call_arrays():
+    """An input that costs no memory (one image seen 40 times) and an output
+    of 40 images: a call of about a second."""
+    one = np.random.default_rng(3).integers(0, 256, (1000, 1000, 3), dtype=np.uint8)
+    img = np.broadcast_to(one, (40, *one.shape))
+    out = np.zeros(img.shape, np.uint8)
+    return img, out
+
+
+def test_another_thread_sees_the_pixel_work_half_done():
+    """Another thread looks at the output while the call writes it: it finds
+    the first image written and the last not yet, which it can only do if
+    the call has let go of the GIL."""
+    img, out = long_call_arrays()
+    seen = []
     done = threading.Event()
 
-    def tick():
+    def watch():
         while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.005)
+            if out[0].any() and not out[-1].any():
+                seen.append(True)
+                return
 
-    worker = threading.Thread(target=tick)
-    started = time.perf_counter()
-    worker.start()
-    qova.hue(img, 30)
-    finished = time.perf_counter()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    qova.hue(img, 30, out=out)
     done.set()
-    worker.join()
-    during = [t for t in ticks if started + 0.05 < t < finished - 0.05]
-    assert finished - started > 0.2
-    assert len(during) >= 5, f"{len(during)} ticks in {finished - started:.2f} s"
+    watcher.join()
+    assert seen, "no other thread ran while the pixels were worked on"
+
+
+def test_ctrl_c_stops_a_long_call_between_bands():
+    """SIGINT while the pixels are worked on: KeyboardInterrupt at the next
+    band, with the output not all written, rather than at the end."""
+    img, out = long_call_arrays()
+
+    def interrupt():
+        while not out[0].any():
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    killer = threading.Thread(target=interrupt)
+    killer.start()
+    with pytest.raises(KeyboardInterrupt):
+        qova.saturation(img, 30, out=out)
+    killer.join()
+    assert out[0].any() and not out[-1].any()
 
 
 def test_four_threads_at_once_give_the_sequential_results():

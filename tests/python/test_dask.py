@@ -49,3 +49,68 @@ def test_a_bag_of_files_with_a_bad_one(client, tmp_path):
     for name in names:
         assert (out / name).read_bytes() == (tool / name).read_bytes(), name
     assert not (out / "f.png").exists()
+
+
+def test_two_inputs_of_one_name_are_never_written_to_one_output(client, tmp_path):
+    sample = os.environ["QOVA_SAMPLE"]
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    out = tmp_path / "out"
+    out.mkdir()
+    first, second = tmp_path / "a" / "x.jpg", tmp_path / "b" / "x.jpg"
+    shutil.copy(sample, first)
+    run_tool("saturation", "--strength", "-80", sample, "-o", second)
+    results = run([str(first), str(second)], str(out), qova.Saturation(20), client)
+    assert [r[0] for r in results] == [str(first), str(second)]
+    assert results[0][1] is None
+    assert results[1][1] == f"{second}: its output {out / 'x.jpg'} is already taken by {first}"
+    run_tool("saturation", "--strength", "20", first, "-o", tmp_path / "expected.jpg")
+    assert (out / "x.jpg").read_bytes() == (tmp_path / "expected.jpg").read_bytes()
+
+
+BAD_ARGUMENTS = [
+    (["--bandpass", "520"], "--bandpass needs CENTRE,BANDWIDTH[,ORDER] in whole nm, e.g. 520,60, not '520'"),
+    (["--bandpass", "abc"], "--bandpass needs CENTRE,BANDWIDTH[,ORDER]"),
+    (["--bandpass", "520,1"], "bandwidth must be between 2 and 100000, not 1"),
+    (["--hue", "400"], "strength must be between -100 and 100, not 400"),
+    (["--hue", "30", "--poles", "30,"], "--poles needs degrees separated by commas, e.g. 30,210.5, not '30,'"),
+    (["--hue", "30", "--poles", "30,400"], "poles: 400.0 is not between 0 and 360 degrees"),
+    (["--saturation", "30", "--poles", "30"], "--poles goes with --hue"),
+    (["--saturation", "30", "--quality", "500"], "quality must be between 1 and 100, not 500"),
+]
+
+
+@pytest.mark.parametrize("args, message", BAD_ARGUMENTS, ids=[" ".join(a) for a, _ in BAD_ARGUMENTS])
+def test_bad_arguments_are_one_line_before_any_cluster(tmp_path, capsys, args, message):
+    from dask_folder import main
+    assert main([str(tmp_path), "-o", str(tmp_path), *args]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("dask_folder.py: ") and message in err and err.count("\n") == 1, err
+
+
+def test_workers_that_cannot_import_qova_are_said_at_once(tmp_path, capsys):
+    """A worker started by a Python without the package (as `dask worker` from
+    outside the virtual environment is): one line, nothing handed out."""
+    import subprocess
+    import sys
+
+    from dask_folder import main
+    sample, out = tmp_path / "in.jpg", tmp_path / "out"
+    shutil.copy(os.environ["QOVA_SAMPLE"], sample)
+    out.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None) as cluster:
+        worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+                                   "--nthreads", "1", "--no-dashboard"], env=env, cwd=tmp_path,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            status = main([str(sample), "-o", str(out), "--saturation", "30",
+                           "--scheduler", cluster.scheduler_address])
+        finally:
+            worker.terminate()
+            worker.wait()
+    err = capsys.readouterr().err
+    assert status == 2
+    assert err.startswith("dask_folder.py: 1 of 1 workers cannot import qova, e.g. tcp://") and err.count("\n") == 1
+    assert "No module named 'qova'" in err and "venv/bin/python -m distributed.cli.dask_worker" in err
+    assert not list(out.iterdir())

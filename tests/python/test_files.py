@@ -73,6 +73,9 @@ def test_failures_are_the_tools_line(tmp_path, sample):
         assert "\n" not in message and str(src) in message
         assert tool.returncode != 0
         assert not os.path.exists(dst)
+    with pytest.raises(qova.QovaError) as caught:
+        qova.transform_file(sample, tmp_path / "o.gif", qova.Saturation(5))
+    assert "unknown output format (use .png, .jpg" in str(caught.value) and "--format" not in str(caught.value)
     with pytest.raises(qova.QovaError, match="refusing to overwrite the input with its own output"):
         qova.transform_file(sample, sample, qova.Saturation(5))
     for data in [b"", b"not an image", sample.read_bytes()[:500]]:

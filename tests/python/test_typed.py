@@ -1,0 +1,28 @@
+"""The documented calls, written as a typed caller writes them: checked by
+mypy --strict in the test run, and run here."""
+
+import os
+from pathlib import Path
+from typing import List
+
+import numpy as np
+import numpy.typing as npt
+
+import qova
+
+
+def test_documented_calls_type_check_and_run(tmp_path: Path) -> None:
+    img: npt.NDArray[np.uint8] = np.zeros((4, 5, 3), np.uint8)
+    img[1, 2] = (200, 40, 10)
+    ops: List[qova.Operation] = [qova.Saturation(30), qova.Hue(30, poles=[30, 210.5]), qova.Hue(-20, poles=(45,)),
+                                 qova.Bandpass(520, 60), qova.Bandpass(600, 40, 1, linear=False)]
+    for op in ops:
+        out = op(img, threads=0)
+        assert out.shape == img.shape
+    assert qova.hue(img, 40, poles=[30, 210.5], threads=0).dtype == np.uint8
+    assert qova.hsi(img).shape == (4, 5, 3)
+    sample = os.environ["QOVA_SAMPLE"]
+    warnings: List[str] = qova.transform_file(sample, tmp_path / "out.png", qova.Saturation(10))
+    assert warnings == []
+    data: bytes = qova.transform_bytes(Path(sample).read_bytes(), qova.Hue(10), format="webp", quality=80)
+    assert data[:4] == b"RIFF"
