@@ -42,7 +42,19 @@ inline ToolExit run_tool(const std::vector<std::string> &args, const std::filesy
     const char *wrapper = setup.wrapped ? std::getenv("QOVA_TOOL_WRAPPER") : nullptr;
     if (wrapper) {
         std::istringstream split(wrapper);
-        for (std::string w; split >> w;) words.push_back(w);
+        for (std::string w; split >> w;) {
+            // As nobody, the checkout may be out of reach (a private
+            // folder): the wrapper's files are read from a copy in scratch.
+            const std::string option = "--suppressions=";
+            if (setup.as_nobody && w.rfind(option, 0) == 0) {
+                const std::filesystem::path copy = scratch / "wrapper-suppressions";
+                std::filesystem::copy_file(w.substr(option.size()), copy,
+                                           std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::permissions(copy, std::filesystem::perms::all);
+                w = option + copy.string();
+            }
+            words.push_back(w);
+        }
     }
     words.push_back(setup.tool.string());
     words.insert(words.end(), args.begin(), args.end());
@@ -61,6 +73,8 @@ inline ToolExit run_tool(const std::vector<std::string> &args, const std::filesy
         signal(SIGXFSZ, SIG_DFL);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        // Nobody may not enter the test's working folder (inside the checkout).
+        if (setup.as_nobody && chdir(scratch.c_str()) != 0) _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
