@@ -47,18 +47,21 @@ void HsiMapping::start(const codecs::RasterInfo &input) { info_ = input; }
 void HsiMapping::to_planes(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) {
     const std::size_t width = static_cast<std::size_t>(file.width);
     const std::size_t pixels = static_cast<std::size_t>(file.rows) * width;
-    for (KeptBuffer<int32_t> *v : {&red_, &green_, &blue_}) v->resize(pixels);
+    // A small part keeps its split samples for the way back; a large one
+    // (the tool's) splits each row again there rather than hold them.
+    const bool keep = pixels <= kKeptSplitPixels;
+    for (KeptBuffer<int32_t> *v : {&red_, &green_, &blue_}) v->resize(keep ? pixels : width);
     hue_rest_.resize(pixels);
     saturation_.resize(pixels);
-    split_from_ = file.data;
+    split_from_ = keep ? file.data : nullptr;
     const rows::Kernels &kernels = rows::chosen_kernels();
     for (int r = 0; r < file.rows; ++r) {
-        const std::size_t at = static_cast<std::size_t>(r) * width;
-        kernels.split(file.row(r), width, file.channels, red_.data() + at, green_.data() + at, blue_.data() + at);
-        kernels.forward(
-            width, hue_ == Hue::Computed,
-            rows::ForwardArrays{red_.data() + at, green_.data() + at, blue_.data() + at, planes.row(0, r),
-                                planes.row(1, r), planes.row(2, r), hue_rest_.data() + at, saturation_.data() + at});
+        const std::size_t at = static_cast<std::size_t>(r) * width, split_at = keep ? at : 0;
+        int32_t *red = red_.data() + split_at, *green = green_.data() + split_at, *blue = blue_.data() + split_at;
+        kernels.split(file.row(r), width, file.channels, red, green, blue);
+        kernels.forward(width, hue_ == Hue::Computed,
+                        rows::ForwardArrays{red, green, blue, planes.row(0, r), planes.row(1, r), planes.row(2, r),
+                                            hue_rest_.data() + at, saturation_.data() + at});
     }
 }
 
@@ -67,20 +70,21 @@ void HsiMapping::from_planes(const pipeline::PlaneRows &result, const pipeline::
     const std::size_t width = static_cast<std::size_t>(result.width);
     for (std::vector<uint16_t> *v : {&r16_, &g16_, &b16_}) v->resize(width);
     const rows::Kernels &kernels = rows::chosen_kernels();
-    const bool split = input.data == split_from_ && red_.size() == static_cast<std::size_t>(input.rows) * width;
+    const bool split = split_from_ != nullptr && input.data == split_from_ &&
+                       red_.size() == static_cast<std::size_t>(input.rows) * width;
     if (!split) {
-        for (KeptBuffer<int32_t> *v : {&red_, &green_, &blue_}) v->resize(static_cast<std::size_t>(input.rows) * width);
-        split_from_ = input.data;
+        for (KeptBuffer<int32_t> *v : {&red_, &green_, &blue_}) v->resize(width);
+        split_from_ = nullptr;
     }
     for (int r = 0; r < result.rows; ++r) {
-        const std::size_t at = static_cast<std::size_t>(r) * width;
-        if (!split)
-            kernels.split(input.row(r), width, input.channels, red_.data() + at, green_.data() + at, blue_.data() + at);
+        const std::size_t at = static_cast<std::size_t>(r) * width, split_at = split ? at : 0;
+        int32_t *red = red_.data() + split_at, *green = green_.data() + split_at, *blue = blue_.data() + split_at;
+        if (!split) kernels.split(input.row(r), width, input.channels, red, green, blue);
         kernels.backward(width, hue_ == Hue::Computed, info_.max_value(),
-                         rows::BackwardArrays{red_.data() + at, green_.data() + at, blue_.data() + at, result.row(0, r),
-                                              result.row(1, r), result.row(2, r), input_planes.row(0, r),
-                                              input_planes.row(1, r), input_planes.row(2, r), hue_rest_.data() + at,
-                                              saturation_.data() + at, r16_.data(), g16_.data(), b16_.data()});
+                         rows::BackwardArrays{red, green, blue, result.row(0, r), result.row(1, r), result.row(2, r),
+                                              input_planes.row(0, r), input_planes.row(1, r), input_planes.row(2, r),
+                                              hue_rest_.data() + at, saturation_.data() + at, r16_.data(),
+                                              g16_.data(), b16_.data()});
         kernels.merge(r16_.data(), g16_.data(), b16_.data(), input.row(r), width, input.channels, out.row(r));
     }
 }

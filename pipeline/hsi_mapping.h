@@ -50,8 +50,10 @@ private:
     Hue hue_;
     codecs::RasterInfo info_;
     // By pixel of the part: its samples split into planes (the way back
-    // finds them split if it is given the rows that were split), and what
-    // quantising dropped.
+    // finds them split if it is given the rows that were split; a part of
+    // more than kKeptSplitPixels keeps one row only), and what quantising
+    // dropped.
+    static constexpr std::size_t kKeptSplitPixels = std::size_t{1} << 16;
     KeptBuffer<int32_t> red_, green_, blue_;
     const uint16_t *split_from_ = nullptr;
     KeptBuffer<float> hue_rest_, saturation_;

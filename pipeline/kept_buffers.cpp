@@ -1,5 +1,6 @@
 #include "detail/kept_buffers.h"
 
+#include <atomic>
 #include <new>
 
 namespace qova::pipeline::kept {
@@ -9,6 +10,8 @@ namespace {
 constexpr std::size_t kSmallest = std::size_t{64} << 10;
 constexpr std::size_t kMost = std::size_t{16} << 20;
 constexpr std::size_t kBlocks = 32;
+
+std::atomic<bool> g_keeping{false};
 
 struct Block {
     void *data;
@@ -48,9 +51,11 @@ void *take(std::size_t bytes) {
     return ::operator new(bytes);
 }
 
+void keep_between_runs(bool keep) { g_keeping.store(keep, std::memory_order_relaxed); }
+
 void give(void *block, std::size_t bytes) noexcept {
     if (!block) return;
-    if (bytes < kSmallest || bytes > kMost) {
+    if (bytes < kSmallest || bytes > kMost || !g_keeping.load(std::memory_order_relaxed)) {
         ::operator delete(block);
         return;
     }

@@ -1,5 +1,7 @@
 #include "transform.h"
 
+#include "detail/kept_buffers.h"
+
 #include "few_colours.h"
 #include "linear_light.h"
 #include "qova.h"
@@ -211,5 +213,7 @@ std::optional<std::string> read_colours_of(const codecs::RasterInfo &input, Oper
 }
 
 void capture_operator_errors() { zenk::set_error_handler(collect_operator_error); }
+
+void keep_buffers_between_runs(bool keep) { kept::keep_between_runs(keep); }
 
 }  // namespace qova::pipeline

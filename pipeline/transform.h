@@ -117,6 +117,11 @@ std::optional<std::string> run_operation(std::unique_ptr<codecs::RasterReader> r
 // once before running jobs.
 void capture_operator_errors();
 
+// Has each thread keep its large working buffers for its next run, which
+// saves a caller of many small runs (the Python module) the system's fresh
+// pages; off by default, for a caller of one large run at a time.
+void keep_buffers_between_runs(bool keep);
+
 }  // namespace qova::pipeline
 
 #endif

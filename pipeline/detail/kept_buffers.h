@@ -4,7 +4,9 @@
 // hands freed memory back at the end of every run. A thread keeps a few freed
 // blocks of 64 KiB and more, up to 16 MiB, and gives one back when a run asks
 // for exactly its size, which repeated runs over images of one size do. The
-// blocks go when the thread ends. Buffers are zeroed as before.
+// blocks go when the thread ends. Buffers are zeroed as before. Keeping is
+// off until a caller of many small runs turns it on: a run over one large
+// image gains nothing from it and would hold the blocks to its end.
 #ifndef QOVA_PIPELINE_DETAIL_KEPT_BUFFERS_H
 #define QOVA_PIPELINE_DETAIL_KEPT_BUFFERS_H
 
@@ -18,6 +20,8 @@ namespace kept {
 void *take(std::size_t bytes);
 // Back to this thread's kept blocks, or freed.
 void give(void *block, std::size_t bytes) noexcept;
+// Whether freed blocks are kept from now on, in every thread.
+void keep_between_runs(bool keep);
 }  // namespace kept
 
 template <class T>

@@ -252,6 +252,7 @@ PYBIND11_MODULE(_qova, m) {
     m.doc() = "The qova pipeline on numpy arrays, files and bytes; use the qova package, which checks arguments.";
     py::register_exception<Failure>(m, "QovaError");
     qova::pipeline::capture_operator_errors();
+    qova::pipeline::keep_buffers_between_runs(true);  // many small calls: spare them fresh pages
     m.def("load_table", &load_table, py::arg("path"));
     m.def("apply", &apply);
     m.def("hsi", &hsi);

@@ -168,6 +168,7 @@ TEST(FileRun, AFailureAnywhereEndsTheRunWithItsMessage) {
 // same size, zeroed like any new buffer; a buffer of another size is not
 // handed a block too small or too large.
 TEST(KeptBuffers, AThreadGetsItsOwnLargeBlockBackZeroed) {
+    pipeline::keep_buffers_between_runs(true);
     const auto address = [](const pipeline::KeptBuffer<int32_t> &b) { return reinterpret_cast<uintptr_t>(b.data()); };
     const auto freed_block = [&](std::size_t n) {
         pipeline::KeptBuffer<int32_t> a(n);
@@ -185,6 +186,7 @@ TEST(KeptBuffers, AThreadGetsItsOwnLargeBlockBackZeroed) {
     pipeline::KeptBuffer<int32_t> from_a_thread(200000);
     std::thread([&] { from_a_thread = pipeline::KeptBuffer<int32_t>(200000, 3); }).join();
     EXPECT_TRUE(std::all_of(from_a_thread.begin(), from_a_thread.end(), [](int32_t v) { return v == 3; }));
+    pipeline::keep_buffers_between_runs(false);
 }
 
 }  // namespace
