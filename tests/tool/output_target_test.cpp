@@ -382,4 +382,87 @@ TEST_F(OutputTargets, StagingHonoursTmpdirAndLeavesNothing) {
         << result.err;
 }
 
+// Written through the copy path (a hard-linked target), a shorter output
+// over a longer file ends where the new output ends: every name holds
+// exactly what a fresh file gets.
+TEST_F(OutputTargets, ShorterOutputCopiedOverALongerFileEndsWithIt) {
+    const fs::path fresh = dir_.path() / "fresh.png";
+    ASSERT_EQ(run(fresh).exit_code, 0);
+    const std::string expected = read_text(fresh);
+    const std::string longer = bytes::noise_png(300, 200, 3);
+    ASSERT_GT(longer.size(), 4 * expected.size());
+    const fs::path first = dir_.write("first.png", longer), second = dir_.path() / "second.png";
+    fs::create_hard_link(first, second);
+    const ToolExit result = run(second);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(stat_of(first).st_nlink, 2u);
+    EXPECT_EQ(fs::file_size(first), expected.size());
+    EXPECT_EQ(read_text(first), expected);
+    EXPECT_EQ(read_text(second), expected);
+}
+
+// Where the file system refuses unnamed files, the output is staged under a
+// name of its own beside the target: that name is gone after a success, a
+// bad input, a refusal by --fail and a run stopped by a signal.
+TEST_F(OutputTargets, NamedStagingFileIsRemovedOnEveryFailure) {
+    ToolSetup setup;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    setup.environment = {{"LD_PRELOAD", QOVA_NO_UNNAMED_FILES},
+                         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    setup.wrapped = false;  // the preload is for the tool, not a wrapper
+    const fs::path out = dir_.path() / "out";
+    fs::create_directory(out);
+    const std::string whole = read_text(input_);
+    const fs::path cut = dir_.write("cut.png", whole.substr(0, whole.size() * 2 / 3));
+    const fs::path cut_jpeg = dir_.write("cut.jpg", bytes::stb_jpeg(64, 64, std::vector<uint8_t>(64 * 64 * 3, 90), 90));
+    {
+        std::string j = read_text(cut_jpeg);
+        std::ofstream(cut_jpeg, std::ios::binary) << j.substr(0, j.size() - 2);  // no end marker: a warning
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> left;
+    } cases[] = {
+        {{"saturation", "--strength", "20", input_.string(), "-o", (out / "good.png").string()}, 0, {"good.png"}},
+        {{"saturation", "--strength", "20", input_.string(), "-o", (out / "good.png").string()}, 0, {"good.png"}},
+        {{"saturation", "--strength", "20", cut.string(), "-o", (out / "bad.png").string()}, 1, {"good.png"}},
+        {{"saturation", "--strength", "20", cut.string(), "-o", (out / "good.png").string()}, 1, {"good.png"}},
+        {{"saturation", "--strength", "20", "--fail", cut_jpeg.string(), "-o", (out / "warned.jpg").string()},
+         1,
+         {"good.png"}},
+    };
+    for (const Case &c : cases) {
+        const ToolExit result = run_tool(c.args, scratch_.path(), setup);
+        EXPECT_EQ(result.exit_code, c.status) << c.args[4] << ": " << result.err;
+        EXPECT_EQ(names_in(out), c.left) << c.args[4];
+    }
+    EXPECT_EQ(bytes::decode(read_text(out / "good.png")).width, 40);
+
+    // Stopped by SIGTERM while its staged output is being written.
+    const fs::path big = dir_.write("big.png", bytes::noise_png(1600, 1200, 3));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto &[name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(QOVA_TOOL, "qova", "hue", "--strength", "30", "-j", "1", big.c_str(), "-o", (out / "big.png").c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool staged = false;
+    int status = 0;
+    while (!staged && waitpid(pid, &status, WNOHANG) == 0) {
+        for (const std::string &name : names_in(out)) staged |= name.rfind(".qova-", 0) == 0;
+        if (!staged) sched_yield();
+    }
+    if (staged) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(staged) << "the run ended before its staged file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"good.png"});
+}
+
 }  // namespace
