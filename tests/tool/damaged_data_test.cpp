@@ -100,6 +100,21 @@ TEST(DamagedData, HeicDamageIsReported) {
     run = run_tool({"hue", "--strength", "20", "--fail", heic.string(), "-o", out.string()}, dir.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    // Nor after a damaged one in the same run, in one decoder after another.
+    const fs::path folder = dir.path() / "batch";
+    fs::create_directory(folder);
+    for (const std::string jobs : {"1", "2"}) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        run = run_tool({"hue", "--strength", "20", "--fail", "-j", jobs, bad.string(), heic.string(), "-o",
+                        folder.string()},
+                       dir.path());
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(lines(run.err), 1) << jobs << " jobs: " << run.err;
+        EXPECT_EQ(run.err.find(heic.string()), std::string::npos) << jobs << " jobs: " << run.err;
+        EXPECT_TRUE(fs::exists(folder / "in.heic")) << jobs << " jobs";
+        EXPECT_FALSE(fs::exists(folder / "bad.heic")) << jobs << " jobs";
+    }
 }
 
 // In a batch, --fail fails only the damaged file.
