@@ -137,6 +137,31 @@ TEST(HsiMapping, EveryEightBitColourMatchesTheExactMapping) {
 
 TEST(HsiMapping, SixteenBitColoursMatchTheExactMapping) { check(sixteen_bit(2000000)); }
 
+// The portable kernels on their own (what a processor without AVX2 runs):
+// every 8-bit colour and the 16-bit sweep get the exact mapping's planes,
+// ties between two tenths of a degree settled as it settles them.
+TEST(HsiRows, PortableKernelsGiveTheExactPlanes) {
+    namespace rows = pipeline::rows;
+    const rows::Kernels portable = rows::portable_kernels();
+    std::vector<Colours> all;
+    for (int red = 0; red < 256; ++red) all.push_back(eight_bit_slice(red));
+    all.push_back(sixteen_bit(500000));
+    for (const Colours &c : all) {
+        const std::size_t n = c.samples.size() / 3;
+        std::vector<int32_t> r(n), g(n), b(n), sum(n), hue(n), sat(n);
+        std::vector<float> rest(n), saturation(n);
+        portable.split(c.samples.data(), n, 3, r.data(), g.data(), b.data());
+        portable.forward(n, true, rows::ForwardArrays{r.data(), g.data(), b.data(), sum.data(), hue.data(), sat.data(),
+                                                      rest.data(), saturation.data()});
+        for (std::size_t i = 0; i < n; ++i) {
+            const pipeline::HsiPixel exact = pipeline::exact_hsi(r[i], g[i], b[i]);
+            ASSERT_EQ(hue[i], exact.hue) << r[i] << " " << g[i] << " " << b[i];
+            ASSERT_EQ(sat[i], exact.sat) << r[i] << " " << g[i] << " " << b[i];
+            ASSERT_EQ(sum[i], exact.sum) << r[i] << " " << g[i] << " " << b[i];
+        }
+    }
+}
+
 // One row through a set of kernels: the planes and what the way there kept,
 // then the samples back from planes the test changed.
 struct KernelRun {
