@@ -416,6 +416,34 @@ TEST(FileValues, FewColoursComeOutAsTheStreamedPathWouldGiveThem) {
     }
 }
 
+// The palette holds at most 256 colours: an image of exactly 256 goes out
+// as a palette of 256, one of 257 as RGB; both with every pixel as it was.
+TEST(FileValues, PaletteUpTo256ColoursAndNotBeyond) {
+    TempDir dir;
+    for (const uint32_t count : {255u, 256u, 257u}) {
+        std::string row;
+        std::vector<uint16_t> samples;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t rgb[3] = {i % 256, (255 - i) % 256, i == 256 ? 7u : (i * 7) % 256};
+            for (const uint32_t v : rgb) {
+                row += static_cast<char>(v);
+                samples.push_back(static_cast<uint16_t>(v));
+            }
+        }
+        const std::string png = bytes::png_file(static_cast<int>(count), 1, 8, 2, {row});
+        const std::string out = run_on(dir, png, "in.png", "saturation --strength 0", "out.png");
+        const std::vector<bytes::Chunk> chunks = bytes::png_chunks(out);
+        const bool palette = count <= 256;
+        EXPECT_EQ(chunks[0].data[9], palette ? 3 : 2) << count << " colours";
+        const std::vector<std::string> plte = bytes::chunks_of(chunks, "PLTE");
+        EXPECT_EQ(plte.size(), palette ? 1u : 0u) << count;
+        if (palette && !plte.empty()) {
+            EXPECT_EQ(plte[0].size(), 3 * count);
+        }
+        EXPECT_EQ(bytes::decode(out).samples, samples) << count;
+    }
+}
+
 TEST(FileValues, JpegSubsamplingFollowsTheInput) {
     TempDir dir;
     std::vector<uint8_t> rgb(32 * 16 * 3);
