@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -235,6 +237,53 @@ TEST(Plot, SvgAndPdfOpenInOtherReaders) {
         EXPECT_NE(pages.find("Pages:1\n"), std::string::npos) << read_text(info);
         ASSERT_EQ(std::system(("pdftotext " + quoted(pdf) + " " + quoted(text)).c_str()), 0);
         EXPECT_NE(read_text(text).find("sample.jpg"), std::string::npos) << kind;
+    }
+}
+
+// Every vertical axis runs upward: in each column of tick labels (words at
+// one right edge, read back from the PDF by poppler with their boxes), a
+// larger value stands higher on the page.
+TEST(Plot, VerticalAxesRunUpward) {
+    const TempDir dir;
+    const std::string image = quoted(fs::path(QOVA_DATA_DIR) / "sample.jpg");
+    const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    for (const char *kind :
+         {"bandpass --centre 580 --bandwidth 40", "hue --strength 30 --poles 30,210.5", "saturation --strength -20"}) {
+        const fs::path pdf = dir.path() / "p.pdf", boxes = dir.path() / "boxes.html";
+        ASSERT_EQ(run_qova(std::string("plot ") + kind + " " + image + " -o " + quoted(pdf), dir.path()).exit_code, 0);
+        ASSERT_EQ(std::system(("pdftotext -bbox " + quoted(pdf) + " " + quoted(boxes)).c_str()), 0);
+        const std::string html = read_text(boxes);
+        std::map<long, std::vector<std::pair<double, double>>> columns;  // right edge: (top, value)
+        for (std::sregex_iterator it(html.begin(), html.end(), word), end; it != end; ++it) {
+            const std::string text = (*it)[5];
+            if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) continue;
+            columns[std::lround(std::stod((*it)[3]))].push_back({std::stod((*it)[2]), std::stod(text)});
+        }
+        int axes = 0;
+        for (auto &[right, ticks] : columns) {
+            std::sort(ticks.begin(), ticks.end());
+            // Axes stacked in one column are told apart by their even spacing.
+            std::vector<std::vector<std::pair<double, double>>> stacked{{}};
+            for (const auto &tick : ticks) {
+                auto &axis = stacked.back();
+                const std::size_t n = axis.size();
+                const bool uneven = n >= 2 && std::fabs((tick.first - axis[n - 1].first) -
+                                                        (axis[n - 1].first - axis[n - 2].first)) > 2;
+                if (uneven) stacked.emplace_back();
+                stacked.back().push_back(tick);
+            }
+            for (const auto &axis : stacked) {
+                bool distinct = axis.size() >= 3;
+                for (std::size_t i = 1; distinct && i < axis.size(); ++i) distinct = axis[i].second != axis[i - 1].second;
+                if (!distinct) continue;  // a row of labels along an x axis, or a stray number
+                ++axes;
+                for (std::size_t i = 1; i < axis.size(); ++i)
+                    EXPECT_LT(axis[i].second, axis[i - 1].second)
+                        << kind << ": at the right edge " << right << ", " << axis[i].second << " stands below "
+                        << axis[i - 1].second;
+            }
+        }
+        EXPECT_GE(axes, 3) << kind << "\n" << html;
     }
 }
 
