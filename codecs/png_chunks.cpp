@@ -289,7 +289,7 @@ unsigned WrittenMetadata::set(png_structp png, png_infop info, const Metadata &m
 
 std::string WrittenMetadata::left_out_names(unsigned left_out) {
     static const std::pair<unsigned, const char *> kNames[] = {
-        {kProfile, "the ICC profile"},      {kSrgb, "the sRGB chunk"},        {kGamma, "the gamma"},
+        {kProfile, "the ICC profile"},      {kSrgb, "the sRGB chunk"},       {kGamma, "the gamma"},
         {kChromaticities, "the primaries"}, {kResolution, "the resolution"}, {kExif, "the EXIF"}};
     std::string names;
     for (const auto &[bit, name] : kNames)

@@ -345,7 +345,7 @@ private:
     std::vector<png_color> colours_;
     std::vector<png_byte> alphas_;
     WrittenMetadata metadata_;
-    unsigned left_out_ = 0;  // what libpng left out of the metadata, WrittenMetadata::LeftOut bits
+    unsigned left_out_ = 0;                  // what libpng left out of the metadata, WrittenMetadata::LeftOut bits
     std::vector<uint16_t> sample_of_index_;  // for rows of indices into the caller's colours
     std::size_t bpp_ = 1, row_bytes_ = 0;
     int band_rows_ = 1;

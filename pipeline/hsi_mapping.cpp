@@ -83,8 +83,8 @@ void HsiMapping::from_planes(const pipeline::PlaneRows &result, const pipeline::
         kernels.backward(width, hue_ == Hue::Computed, info_.max_value(),
                          rows::BackwardArrays{red, green, blue, result.row(0, r), result.row(1, r), result.row(2, r),
                                               input_planes.row(0, r), input_planes.row(1, r), input_planes.row(2, r),
-                                              hue_rest_.data() + at, saturation_.data() + at, r16_.data(),
-                                              g16_.data(), b16_.data()});
+                                              hue_rest_.data() + at, saturation_.data() + at, r16_.data(), g16_.data(),
+                                              b16_.data()});
         kernels.merge(r16_.data(), g16_.data(), b16_.data(), input.row(r), width, input.channels, out.row(r));
     }
 }

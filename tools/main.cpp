@@ -1,5 +1,6 @@
 // qova: the colour operators on image files.
 #include "arguments.h"
+#include "command_words.h"
 #include "demo.h"
 #include "files/job.h"
 #include "files/output_file.h"
@@ -366,98 +367,6 @@ int run_tasks(const std::vector<Task> &tasks, const Operation &operation, JobOpt
     return failed || any_failed ? kExitFailed : 0;
 }
 
-std::size_t edit_distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// The subcommand of `parent` that `word` names; else a UsageError with the
-// nearest one. `path` is the commands before it ("" or "plot").
-const CLI::App *named_command(const CLI::App &parent, const std::string &word, const std::string &path) {
-    std::string names, nearest;
-    std::size_t best = 4;  // suggest only what is near
-    for (const CLI::App *sub : parent.get_subcommands({})) {
-        if (sub->get_name() == word) return sub;
-        names += (names.empty() ? "" : ", ") + sub->get_name();
-        const std::size_t distance = edit_distance(word, sub->get_name());
-        if (distance < best) best = distance, nearest = sub->get_name();
-    }
-    const std::string prefix = path.empty() ? "" : path + " ";
-    throw UsageError("unknown command '" + prefix + word + "'" +
-                     (nearest.empty() ? "" : "; did you mean '" + prefix + nearest + "'?") + " (commands: " + names +
-                     ")");
-}
-
-// The words after the program's name, as CLI11 is to read them. A first word
-// that names no command is refused with the nearest command. Within a
-// command, a word that looks like an option but is none is refused with how
-// to name such a file; after --, every word is an input but the command's
-// own options, which are moved before it, so that -- may stand anywhere.
-std::vector<std::string> checked_words(const CLI::App &app, int argc, char **argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty() || words[0].empty() || words[0][0] == '-') return words;
-    // The command the first words name (plot takes a command of its own).
-    const CLI::App *command = &app;
-    std::size_t first = 0;
-    std::string path;
-    while (first < words.size() && !command->get_subcommands({}).empty()) {
-        if (words[first].empty() || words[first][0] == '-') break;
-        const CLI::App *found = named_command(*command, words[first], path);
-        path += (path.empty() ? "" : " ") + words[first];
-        command = found;
-        ++first;
-    }
-    if (command == &app) return words;
-    // The option a word names, and whether its value is in the word itself.
-    const auto option_of = [command](const std::string &word, bool *attached) -> const CLI::Option * {
-        if (word.size() < 2 || word[0] != '-') return nullptr;
-        const std::size_t equals = word.find('=');
-        *attached = equals != std::string::npos;
-        if (const CLI::Option *o = command->get_option_no_throw(word.substr(0, equals))) return o;
-        *attached = true;  // "-j4"
-        return word[1] != '-' ? command->get_option_no_throw(word.substr(0, 2)) : nullptr;
-    };
-    std::vector<std::string> before(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first)), after;
-    bool ended = false;
-    for (std::size_t i = first; i < words.size(); ++i) {
-        const std::string &word = words[i];
-        if (word == "--" && !ended) {
-            ended = true;
-            continue;
-        }
-        bool attached = false;
-        const CLI::Option *option = option_of(word, &attached);
-        if (!option && !ended && word.size() > 1 && word[0] == '-') {
-            std::string message = "unknown option '" + word + "' for ";
-            message += path;
-            message += "; to name a file that starts with -, put it after -- or write ./";
-            message += word;
-            throw UsageError(message);
-        }
-        if (!option) {
-            (ended ? after : before).push_back(word);
-            continue;
-        }
-        before.push_back(word);
-        if (option->get_type_size() != 0 && !attached && i + 1 < words.size()) before.push_back(words[++i]);
-    }
-    if (ended) {
-        before.push_back("--");
-        before.insert(before.end(), after.begin(), after.end());
-    }
-    return before;
-}
-
 Operation operation_from(const CommandLine &line, OperatorKind kind) {
     Operation op;
     op.kind = kind;
@@ -497,10 +406,17 @@ int run(int argc, char **argv) {
             }
         };
         std::array<CLI::App *, 3> commands{};
-        commands[0] = parent->add_subcommand("saturation", "Raise or lower saturation by a percentage of itself");
-        commands[1] = parent->add_subcommand("hue", "Pull hues toward poles (or push them away)");
-        commands[2] =
-            parent->add_subcommand("bandpass", "Dim colours by how far their dominant wavelength lies from a centre");
+        commands[0] = parent->add_subcommand(
+            "saturation",
+            plot ? "Draw the saturation change: its transfer curve, the images' saturations before and after"
+                 : "Raise or lower saturation by a percentage of itself");
+        commands[1] = parent->add_subcommand(
+            "hue", plot ? "Draw the hue polarisation: its transfer curve, the images' hues before and after"
+                        : "Pull hues toward poles (or push them away)");
+        commands[2] = parent->add_subcommand(
+            "bandpass", plot ? "Draw the band filter on the chromaticity diagram, its weight and the images' "
+                               "dominant wavelengths"
+                             : "Dim colours by how far their dominant wavelength lies from a centre");
         for (std::size_t k = 0; k < commands.size(); ++k) {
             add_operator_options(commands[k], line, static_cast<OperatorKind>(k));
             finish(commands[k]);
@@ -522,8 +438,18 @@ int run(int argc, char **argv) {
     } catch (const CLI::Success &e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        CLI::App *sub = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
-        throw UsageError(std::string(e.what()) + " (see qova " + (sub ? sub->get_name() + " " : "") + "--help)");
+        std::string path;  // the commands parsed, deepest last: "plot hue "
+        for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+            at = at->get_subcommands().front();
+            path += at->get_name() + " ";
+        }
+        std::string what = e.what();
+        if (what == "inputs is required")
+            what = "no input given: name one or more images, or - for standard input";
+        else if (what == "A subcommand is required")
+            what = path.empty() ? "no command given (commands: saturation, hue, bandpass, plot, demo)"
+                                : "no command given after 'plot' (commands: saturation, hue, bandpass)";
+        throw UsageError(what + " (see qova " + path + "--help)");
     }
 
     capture_operator_errors();
@@ -555,9 +481,13 @@ int run(int argc, char **argv) {
         throw UsageError("--table needs a file name, not ''");
     const unsigned jobs = given(sub, "--jobs") ? static_cast<unsigned>(whole_number("--jobs", line.jobs, 1, 1024))
                                                : std::max(1u, std::thread::hardware_concurrency());
-    PlotRequest drawing{
-        line.inputs,   plotting ? line.output : line.plot, qova::plot::PlotFormat::Png, line.assume_srgb, jobs,
-        options.limits, {}};
+    PlotRequest drawing{line.inputs,
+                        plotting ? line.output : line.plot,
+                        qova::plot::PlotFormat::Png,
+                        line.assume_srgb,
+                        jobs,
+                        options.limits,
+                        {}};
     if (plotting) {
         drawing.format = check_plot_output(drawing.output, "-o");
         if (kind == OperatorKind::Bandpass) op.table = load_chromaticities(line.table);

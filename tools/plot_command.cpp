@@ -18,6 +18,10 @@ using files::OutputFile;
 
 plot::PlotFormat check_plot_output(const std::string &output, const char *option) {
     if (output.empty()) throw UsageError(std::string(option) + " needs a file name (.svg, .pdf or .png), not ''");
+    if (output == "-")
+        throw UsageError(std::string(option) +
+                         " -: a plot is written to a file, not to standard output; name one "
+                         "(.svg, .pdf or .png)");
     const auto format = plot::plot_format_for(output);
     if (!format) throw UsageError(output + ": unknown plot format (name it .svg, .pdf or .png)");
     std::error_code ec;

@@ -377,9 +377,9 @@ TEST(Heif, ExifXmpAndColourCarriedBothWays) {
     EXPECT_EQ(from_png.icc, profile_bytes);
 }
 
-// HEIF rotates by its own boxes: an input's EXIF orientation becomes one, and
-// a HEIF's rotation is applied on reading, its EXIF tag then set to normal so
-// no viewer turns the pixels twice.
+// HEIF rotates by its own boxes: an input's EXIF orientation becomes one (the
+// EXIF written then says normal), and a HEIF's rotation is applied on
+// reading, its EXIF tag then set to normal: no viewer turns the pixels twice.
 TEST(Heif, OrientationAppliedOnceEitherWay) {
     TempDir dir;
     // 4 x 2, left half red, right half blue; EXIF says turn 90 degrees clockwise.
@@ -409,7 +409,8 @@ TEST(Heif, OrientationAppliedOnceEitherWay) {
         std::string want = exif;
         want[exif[0] == 'M' ? 31 : 30] = 1;
         EXPECT_EQ(only_chunk(back, "eXIf"), want);
-        EXPECT_EQ(exif_payload(heic.exif), exif);  // the HEIF kept the camera's tag
+        // The HEIF's own EXIF says normal too: its rotation box turns it once.
+        EXPECT_EQ(exif_payload(heic.exif), want);
     }
 }
 

@@ -151,8 +151,9 @@ TEST(HsiRows, PortableKernelsGiveTheExactPlanes) {
         std::vector<int32_t> r(n), g(n), b(n), sum(n), hue(n), sat(n);
         std::vector<float> rest(n), saturation(n);
         portable.split(c.samples.data(), n, 3, r.data(), g.data(), b.data());
-        portable.forward(n, true, rows::ForwardArrays{r.data(), g.data(), b.data(), sum.data(), hue.data(), sat.data(),
-                                                      rest.data(), saturation.data()});
+        portable.forward(n, true,
+                         rows::ForwardArrays{r.data(), g.data(), b.data(), sum.data(), hue.data(), sat.data(),
+                                             rest.data(), saturation.data()});
         for (std::size_t i = 0; i < n; ++i) {
             const pipeline::HsiPixel exact = pipeline::exact_hsi(r[i], g[i], b[i]);
             ASSERT_EQ(hue[i], exact.hue) << r[i] << " " << g[i] << " " << b[i];

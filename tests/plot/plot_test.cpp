@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cctype>
 #include <map>
 #include <regex>
 
@@ -246,7 +246,8 @@ TEST(Plot, SvgAndPdfOpenInOtherReaders) {
 TEST(Plot, VerticalAxesRunUpward) {
     const TempDir dir;
     const std::string image = quoted(fs::path(QOVA_DATA_DIR) / "sample.jpg");
-    const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    const std::regex word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
     for (const char *kind :
          {"bandpass --centre 580 --bandwidth 40", "hue --strength 30 --poles 30,210.5", "saturation --strength -20"}) {
         const fs::path pdf = dir.path() / "p.pdf", boxes = dir.path() / "boxes.html";
@@ -267,14 +268,15 @@ TEST(Plot, VerticalAxesRunUpward) {
             for (const auto &tick : ticks) {
                 auto &axis = stacked.back();
                 const std::size_t n = axis.size();
-                const bool uneven = n >= 2 && std::fabs((tick.first - axis[n - 1].first) -
-                                                        (axis[n - 1].first - axis[n - 2].first)) > 2;
+                const bool uneven =
+                    n >= 2 && std::fabs((tick.first - axis[n - 1].first) - (axis[n - 1].first - axis[n - 2].first)) > 2;
                 if (uneven) stacked.emplace_back();
                 stacked.back().push_back(tick);
             }
             for (const auto &axis : stacked) {
                 bool distinct = axis.size() >= 3;
-                for (std::size_t i = 1; distinct && i < axis.size(); ++i) distinct = axis[i].second != axis[i - 1].second;
+                for (std::size_t i = 1; distinct && i < axis.size(); ++i)
+                    distinct = axis[i].second != axis[i - 1].second;
                 if (!distinct) continue;  // a row of labels along an x axis, or a stray number
                 ++axes;
                 for (std::size_t i = 1; i < axis.size(); ++i)
@@ -366,10 +368,10 @@ TEST(Plot, ABadInputAmongSeveralIsLeftOutOfThePictureAndSaidOnce) {
         std::fclose(f);
     }
     fs::create_directory(out);
-    for (const std::string &command : {"hue --strength 30 " + quoted(good) + " " + quoted(cut) + " -o " +
-                                          quoted(out) + " --plot " + quoted(dir.path() / "a.png"),
-                                      "plot hue --strength 30 " + quoted(good) + " " + quoted(cut) + " -o " +
-                                          quoted(dir.path() / "b.png")}) {
+    for (const std::string &command :
+         {"hue --strength 30 " + quoted(good) + " " + quoted(cut) + " -o " + quoted(out) + " --plot " +
+              quoted(dir.path() / "a.png"),
+          "plot hue --strength 30 " + quoted(good) + " " + quoted(cut) + " -o " + quoted(dir.path() / "b.png")}) {
         const ToolRun run = run_qova(command, dir.path());
         EXPECT_EQ(run.exit_code, 1) << command;
         const std::string bad_line = "qova: " + cut.string() + ": ";

@@ -106,9 +106,9 @@ TEST(DamagedData, HeicDamageIsReported) {
     for (const std::string jobs : {"1", "2"}) {
         fs::remove_all(folder);
         fs::create_directory(folder);
-        run = run_tool({"hue", "--strength", "20", "--fail", "-j", jobs, bad.string(), heic.string(), "-o",
-                        folder.string()},
-                       dir.path());
+        run = run_tool(
+            {"hue", "--strength", "20", "--fail", "-j", jobs, bad.string(), heic.string(), "-o", folder.string()},
+            dir.path());
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_EQ(lines(run.err), 1) << jobs << " jobs: " << run.err;
         EXPECT_EQ(run.err.find(heic.string()), std::string::npos) << jobs << " jobs: " << run.err;
