@@ -52,12 +52,7 @@ struct Task {
     std::optional<std::string> problem;
 };
 
-std::mutex g_report_lock;
-
-void report(const std::string &name, const std::string &message) {
-    std::lock_guard<std::mutex> guard(g_report_lock);
-    std::cerr << "qova: " << name << ": " << message << "\n";
-}
+void report(const std::string &name, const std::string &message) { say("qova: " + name + ": " + message); }
 
 // Help that shows each option with its value's name only ("--strength
 // PERCENT"), and the inputs as "IN...".
@@ -211,9 +206,8 @@ void warn_about_centre(const Operation &op) {
         consequence =
             "only dominant wavelengths above " + std::to_string(op.centre - half) + " nm keep their brightness";
     }
-    std::lock_guard<std::mutex> guard(g_report_lock);
-    std::cerr << "qova: warning: --centre " << op.centre << " nm lies outside the spectral locus (" << kFirst << ".."
-              << kLast << " nm): " << consequence << "\n";
+    say("qova: warning: --centre " + std::to_string(op.centre) + " nm lies outside the spectral locus (" +
+        std::to_string(kFirst) + ".." + std::to_string(kLast) + " nm): " + consequence);
 }
 
 fs::path output_in_folder(const fs::path &folder, const fs::path &input,

@@ -2,19 +2,55 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <iostream>
 
 namespace qova::tool {
 
 namespace {
 constexpr int kWidth = 30;
-constexpr int kLine = 72;  // what finish() blanks
+constexpr int kLine = 72;  // what clearing blanks
+
+std::atomic<Progress *> g_showing{nullptr};  // the bar that say() goes through
+std::mutex g_say_lock;                        // lines said while no bar shows
 }  // namespace
 
-Progress::Progress(std::size_t images, std::size_t slots)
+Progress::Progress(std::size_t images, std::size_t slots, std::FILE *to, std::chrono::milliseconds after,
+                   bool always)
     : images_(std::max<std::size_t>(images, 1)),
       in_flight_(std::max<std::size_t>(slots, 1), 0.0),
-      enabled_(isatty(STDERR_FILENO) == 1) {}
+      to_(to),
+      enabled_(always || isatty(fileno(to)) == 1),
+      next_draw_(start_ + after) {
+    if (enabled_) g_showing.store(this);
+}
+
+Progress::~Progress() {
+    {
+        const std::lock_guard<std::mutex> guard(g_say_lock);  // no line is being said through it
+        Progress *self = this;
+        g_showing.compare_exchange_strong(self, nullptr);
+    }
+    finish();
+}
+
+void Progress::say(const std::string &line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool was_drawn = drawn_;
+    clear();
+    std::fprintf(to_, "%s\n", line.c_str());
+    if (was_drawn) draw(true);
+    std::fflush(to_);
+}
+
+void say(const std::string &line) {
+    const std::lock_guard<std::mutex> guard(g_say_lock);
+    if (Progress *bar = g_showing.load()) {
+        bar->say(line);
+        return;
+    }
+    std::cerr << line << "\n";
+}
 
 void Progress::rows(std::size_t slot, int64_t done, int64_t total) {
     if (!enabled_ || slot >= in_flight_.size()) return;
@@ -33,9 +69,9 @@ void Progress::image_done(std::size_t slot) {
     draw();
 }
 
-void Progress::draw() {
+void Progress::draw(bool now_anyway) {
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_draw_) return;
+    if (now < next_draw_ && !now_anyway) return;
     next_draw_ = now + std::chrono::milliseconds(100);
     double share = static_cast<double>(images_done_);
     std::size_t busy = 0;
@@ -52,18 +88,22 @@ void Progress::draw() {
     } else {
         std::snprintf(tail, sizeof tail, "%zu/%zu images, %zu in progress", images_done_, images_, busy);
     }
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s", filled, "##############################", kWidth - filled, "",
+    std::fprintf(to_, "\r[%.*s%*s] %3d%% %s", filled, "##############################", kWidth - filled, "",
                  static_cast<int>(share * 100), tail);
-    std::fflush(stderr);
+    std::fflush(to_);
     drawn_ = true;
+}
+
+void Progress::clear() {
+    if (!drawn_) return;
+    std::fprintf(to_, "\r%*s\r", kLine, "");
+    std::fflush(to_);
+    drawn_ = false;
 }
 
 void Progress::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!drawn_) return;
-    std::fprintf(stderr, "\r%*s\r", kLine, "");
-    std::fflush(stderr);
-    drawn_ = false;
+    clear();
 }
 
 }  // namespace qova::tool

@@ -1,0 +1,52 @@
+// The progress bar and the lines said while it shows: a line always starts
+// on a cleared line and ends with a newline, and the bar comes back after it.
+#include "tools/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string all_of(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(Progress, ALineSaidWhileTheBarShowsStandsOnItsOwn) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const std::string clear = "\r" + std::string(72, ' ') + "\r";
+    {
+        qova::tool::Progress bar(1, 1, f, std::chrono::milliseconds(0), true);
+        bar.rows(0, 16, 64);
+        bar.say("qova: a.jpg: warning: something");
+        qova::tool::say("qova: b.jpg: said anywhere in the tool");  // goes through the bar showing
+        const std::string text = all_of(f);
+        const std::string drawn = "\r[#######                       ]  25% 16/64 rows";
+        EXPECT_EQ(text, drawn + clear + "qova: a.jpg: warning: something\n" + drawn + clear +
+                            "qova: b.jpg: said anywhere in the tool\n" + drawn);
+        std::fseek(f, 0, SEEK_END);
+    }
+    const std::string text = all_of(f);
+    EXPECT_EQ(text.substr(text.size() - clear.size()), clear) << "the bar is cleared at the end";
+    std::fclose(f);
+}
+
+TEST(Progress, ALineSaidBeforeTheBarShowsIsPlain) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        qova::tool::Progress bar(3, 2, f, std::chrono::hours(1), true);
+        bar.image_done(0);
+        bar.say("qova: b.png: done");
+    }
+    EXPECT_EQ(all_of(f), "qova: b.png: done\n");
+    std::fclose(f);
+}
+
+}  // namespace
