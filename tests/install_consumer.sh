@@ -11,6 +11,10 @@ cmake -S "$source/tests/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$s
 cmake --build "$scratch/consumer" > /dev/null
 "$scratch/consumer/with_reference_host"
 "$scratch/consumer/with_own_host"
+# With pkg-config alone, the reference host too, as the docs show it.
+c++ -std=c++17 "$source/tests/consumer/with_reference_host.cpp" -o "$scratch/pc_reference_host" \
+  $(pkg-config --cflags --libs qova-host)
+"$scratch/pc_reference_host"
 # The installed tool finds its table and sample under the prefix.
 cd "$scratch" && "$scratch/prefix/bin/qova" demo "$scratch/demo" > /dev/null
 test -s "$scratch/demo/contact-sheet.png"
