@@ -12,11 +12,10 @@ constexpr int kWidth = 30;
 constexpr int kLine = 72;  // what clearing blanks
 
 std::atomic<Progress *> g_showing{nullptr};  // the bar that say() goes through
-std::mutex g_say_lock;                        // lines said while no bar shows
+std::mutex g_say_lock;                       // lines said while no bar shows
 }  // namespace
 
-Progress::Progress(std::size_t images, std::size_t slots, std::FILE *to, std::chrono::milliseconds after,
-                   bool always)
+Progress::Progress(std::size_t images, std::size_t slots, std::FILE *to, std::chrono::milliseconds after, bool always)
     : images_(std::max<std::size_t>(images, 1)),
       in_flight_(std::max<std::size_t>(slots, 1), 0.0),
       to_(to),
