@@ -430,7 +430,7 @@ TEST(FileValues, PaletteUpTo256ColoursAndNotBeyond) {
                 samples.push_back(static_cast<uint16_t>(v));
             }
         }
-        const std::string png = bytes::png_file(static_cast<int>(count), 1, 8, 2, {row});
+        const std::string png = bytes::png_file(count, 1, 8, 2, {row});
         const std::string out = run_on(dir, png, "in.png", "saturation --strength 0", "out.png");
         const std::vector<bytes::Chunk> chunks = bytes::png_chunks(out);
         const bool palette = count <= 256;
