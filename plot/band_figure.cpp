@@ -206,6 +206,7 @@ std::string zone_range(const pipeline::Operation &op, int64_t q, int64_t *low, i
     *low = std::max<int64_t>(kFirst, op.centre - far);
     *high = std::min<int64_t>(kLast, op.centre + far);
     if (*low > *high || (op.centre - near < kFirst && op.centre + near > kLast)) return "";
+    if (*low == *high) return std::to_string(*low) + " nm";
     return std::to_string(*low) + "–" + std::to_string(*high) + " nm";
 }
 
@@ -263,7 +264,7 @@ void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
         const int64_t far = (q + 1) * half - 1;
         const Rgb colour = q == 0 ? palette::kCurve : palette::kMuted;
         for (const int64_t nm : {op.centre - far, op.centre + far})
-            if (nm >= kFirst && nm <= kLast)
+            if (nm >= kFirst && nm <= kLast && (nm != op.centre + far || far > 0))  // one edge where both meet
                 labels.mark(static_cast<int>(nm), std::to_string(nm) + " nm", colour, q == 0 ? 22 : 14, true);
     }
     // Where the locus runs along the diagram's left edge, labels go inside it.
@@ -330,11 +331,14 @@ void draw_pixels(const Canvas &c, const Band &band, const Statistics *stats) {
     wavelength_axis(c, kPixels, "dominant wavelength (nm)");
     c.text(kPixels.left, kPixels.top - 10, "Image pixels by dominant wavelength", 15, palette::kText, 0, true);
     if (!stats || stats->pixels == 0) {
-        y_axis(c, kPixels, 0, 1, 0, "", "");
         empty_panel(c, kPixels, "No image given.", "Name one to see where its colours lie.");
         return;
     }
     const uint64_t coloured = stats->pixels - stats->black;
+    if (coloured == 0) {
+        empty_panel(c, kPixels, "Every pixel is black.", "Black has no dominant wavelength: the filter leaves it.");
+        return;
+    }
     const double top = share_scale(stats->wavelengths.data(), stats->wavelengths.size(), coloured);
     share_axis(c, kPixels, top, "share of pixels");
     const auto colour = [&band](std::size_t i) { return shown(band.colour(kFirst + static_cast<int>(i)), 1); };

@@ -117,7 +117,7 @@ void x_axis(const Canvas &c, const Box &box, double from, double to, int count, 
 
 void y_axis(const Canvas &c, const Box &box, double from, double to, int count, const char *format,
             const std::string &label) {
-    for (int i = 0; i <= count; ++i) {
+    for (int i = 0; count > 0 && i <= count; ++i) {
         const double value = from + (to - from) * i / count;
         const double y = box.bottom() - box.height * i / count;
         c.line(box.left, y, box.right(), y, palette::kGrid, 1);

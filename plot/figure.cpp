@@ -53,10 +53,17 @@ std::string title_of(const pipeline::Operation &op) {
     switch (op.kind) {
     case pipeline::OperatorKind::Saturation: return "saturation " + signed_percent(op.strength);
     case pipeline::OperatorKind::Hue: {
+        std::vector<int> sorted = op.poles.empty() ? std::vector<int>{0, 1200, 2400} : op.poles;
+        std::sort(sorted.begin(), sorted.end());
+        const auto degrees = [](int p) {
+            return std::to_string(p / 10) + (p % 10 ? "." + std::to_string(p % 10) : "") + "°";
+        };
         std::string poles;
-        for (const int p : op.poles.empty() ? std::vector<int>{0, 1200, 2400} : op.poles) {
-            poles += poles.empty() ? "" : ", ";
-            poles += std::to_string(p / 10) + (p % 10 ? "." + std::to_string(p % 10) : "") + "°";
+        if (sorted.size() > 6) {  // the title must fit on its line
+            poles =
+                std::to_string(sorted.size()) + " poles, " + degrees(sorted.front()) + " to " + degrees(sorted.back());
+        } else {
+            for (const int p : sorted) poles += (poles.empty() ? "" : ", ") + degrees(p);
         }
         return "hue " + signed_percent(op.strength) + (op.strength < 0 ? " away from " : " toward ") + poles;
     }

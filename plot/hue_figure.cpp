@@ -21,6 +21,7 @@ namespace {
 constexpr Box kTransfer{90, 70, 600, 600};
 constexpr Box kBefore{780, 70, 460, 250};
 constexpr Box kAfter{780, 420, 460, 250};
+constexpr Box kBoth{780, 70, 460, 600};  // both histograms' place, where there are none
 
 // The operator's output plane `plane` for every input level 0..levels-1 on
 // that plane, the other planes held at `others`.
@@ -93,9 +94,11 @@ std::string degrees_text(int tenths) {
 void histogram_pair(const Canvas &c, const uint64_t *before, const uint64_t *after, std::size_t n, uint64_t whole,
                     const std::function<Rgb(std::size_t)> &colour, double from, double to, int ticks,
                     const char *format, const std::string &x_label, const std::string &what) {
-    const double top = std::max(share_scale(before, n, whole), share_scale(after, n, whole));
+    // Each on its own scale: an operation that gathers the pixels in a few
+    // bars would leave the other flat on a shared one.
     for (const auto &[box, counts, name] :
          {std::make_tuple(kBefore, before, "Before"), std::make_tuple(kAfter, after, "After")}) {
+        const double top = share_scale(counts, n, whole);
         c.rectangle(box, palette::kPanel);
         x_axis(c, box, from, to, ticks, format, name == std::string("After") ? x_label : "");
         share_axis(c, box, top, "share of " + what);
@@ -113,15 +116,24 @@ void draw_hue(const Canvas &c, const pipeline::Operation &op, const Statistics *
     c.text(kTransfer.left + kTransfer.width / 2, kTransfer.bottom() + 62, "input hue", 15, palette::kText, 0.5);
     hue_strip(c, Box{kTransfer.left, kTransfer.bottom() + 24, kTransfer.width, 10}, false);
     hue_strip(c, Box{kTransfer.right() + 6, kTransfer.top, 10, kTransfer.height}, true);
-    const std::vector<int> poles = op.poles.empty() ? std::vector<int>{0, 1200, 2400} : op.poles;
+    std::vector<int> poles = op.poles.empty() ? std::vector<int>{0, 1200, 2400} : op.poles;
+    std::sort(poles.begin(), poles.end());
+    double labelled = -1e9;  // where the last pole label ends
     for (const int pole : poles) {
         const double x = kTransfer.left + kTransfer.width * pole / 3600.0;
         const double y = kTransfer.bottom() - kTransfer.height * pole / 3600.0;
         c.line(x, kTransfer.top, x, kTransfer.bottom(), hue_colour(pole / 10.0), 1.5, true);
         c.line(kTransfer.left, y, kTransfer.right(), y, hue_colour(pole / 10.0), 1.5, true);
-        c.text(std::clamp(x, kTransfer.left + 14, kTransfer.right() - 14), kTransfer.top - 8,
-               "pole " + degrees_text(pole), 13, palette::kText, 0.5);
+        // Labels that would run into the one before are left out: the lines say where the poles are.
+        const std::string label = (poles.size() <= 6 ? "pole " : "") + degrees_text(pole);
+        const double half = 4.0 * static_cast<double>(label.size()),
+                     at = std::clamp(x, kTransfer.left + 14, kTransfer.right() - 14);
+        if (at - half < labelled + 6) continue;
+        c.text(at, kTransfer.top - 8, label, 13, palette::kText, 0.5);
+        labelled = at + half;
     }
+    // The notes keep a clear ground however many pole lines cross it.
+    c.rectangle(Box{kTransfer.left + 6, kTransfer.top + 8, 230, 44}, palette::kPanel);
     // Saturated pixels of every hue tenth, as the operator moves them.
     draw_transfer(c, transfer(op, 1, 3600, 500), 3600, 50);
     c.text(kTransfer.left + 12, kTransfer.top + 24,
@@ -129,11 +141,16 @@ void draw_hue(const Canvas &c, const pipeline::Operation &op, const Statistics *
     c.text(kTransfer.left + 12, kTransfer.top + 44, "dashed diagonal: unchanged", 13, palette::kMuted);
 
     if (!stats || stats->pixels == 0) {
-        for (const Box &box : {kBefore, kAfter}) c.rectangle(box, palette::kPanel);
-        empty_panel(c, kBefore, "No image given.", "Name one to see its hues before and after.");
+        c.rectangle(kBoth, palette::kPanel);
+        empty_panel(c, kBoth, "No image given.", "Name one to see its hues before and after.");
         return;
     }
     const uint64_t coloured = stats->pixels - stats->grey;
+    if (coloured == 0) {
+        c.rectangle(kBoth, palette::kPanel);
+        empty_panel(c, kBoth, "Every pixel is grey.", "Greys have no hue to move: the operation leaves them.");
+        return;
+    }
     histogram_pair(
         c, stats->hue_before.data(), stats->hue_after.data(), 360, coloured,
         [](std::size_t i) { return hue_colour(static_cast<double>(i) + 0.5); }, 0, 360, 6, "%.0f°", "hue",
@@ -151,8 +168,8 @@ void draw_saturation(const Canvas &c, const pipeline::Operation &op, const Stati
     c.text(kTransfer.left + 12, kTransfer.top + 44, "dashed diagonal: unchanged", 13, palette::kMuted);
 
     if (!stats || stats->pixels == 0) {
-        for (const Box &box : {kBefore, kAfter}) c.rectangle(box, palette::kPanel);
-        empty_panel(c, kBefore, "No image given.", "Name one to see its saturations before and after.");
+        c.rectangle(kBoth, palette::kPanel);
+        empty_panel(c, kBoth, "No image given.", "Name one to see its saturations before and after.");
         return;
     }
     const Rgb colour{0.95, 0.6, 0.2};

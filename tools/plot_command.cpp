@@ -36,7 +36,10 @@ namespace {
 std::string subject_of(std::size_t images, const std::string &only_one, const plot::Statistics &stats) {
     if (images == 0) return "";
     char pixels[64];
-    std::snprintf(pixels, sizeof pixels, "%.1f megapixels", static_cast<double>(stats.pixels) / 1e6);
+    if (stats.pixels < 100000)  // "0.0 megapixels" says nothing
+        std::snprintf(pixels, sizeof pixels, "%llu pixels", static_cast<unsigned long long>(stats.pixels));
+    else
+        std::snprintf(pixels, sizeof pixels, "%.1f megapixels", static_cast<double>(stats.pixels) / 1e6);
     const std::string what = images == 1 ? fs::path(only_one).filename().string() : std::to_string(images) + " images";
     return what + ", " + pixels;
 }

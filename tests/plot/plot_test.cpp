@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -391,3 +392,119 @@ TEST(Plot, ABadInputAmongSeveralIsLeftOutOfThePictureAndSaidOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Word {
+    double left, top, right, bottom;
+    std::string text;
+};
+
+// The words of a plot drawn as PDF, with their boxes, as poppler reads them.
+std::vector<Word> pdf_words(const TempDir &dir, const std::string &args) {
+    const fs::path pdf = dir.path() / "w.pdf", boxes = dir.path() / "w.html";
+    const ToolRun run = run_qova("plot " + args + " -o " + quoted(pdf), dir.path());
+    EXPECT_EQ(run.exit_code, 0) << args << "\n" << run.err;
+    EXPECT_EQ(std::system(("pdftotext -bbox " + quoted(pdf) + " " + quoted(boxes)).c_str()), 0);
+    const std::string html = read_text(boxes);
+    const std::regex word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    std::vector<Word> words;
+    for (std::sregex_iterator it(html.begin(), html.end(), word), end; it != end; ++it)
+        words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    return words;
+}
+
+std::string joined(const std::vector<Word> &words) {
+    std::string text;
+    for (const Word &w : words) text += w.text + " ";
+    return text;
+}
+
+// A one-row image of the given RGB pixels.
+fs::path row_image(const TempDir &dir, const std::string &name, const std::vector<std::array<uint16_t, 3>> &pixels) {
+    Picture p;
+    p.info.width = static_cast<int32_t>(pixels.size());
+    p.info.height = 1;
+    p.info.channels = 3;
+    for (const auto &rgb : pixels) p.samples.insert(p.samples.end(), rgb.begin(), rgb.end());
+    const fs::path path = dir.path() / name;
+    EXPECT_TRUE(write_picture(path, p, codecs::FileFormat::Png));
+    return path;
+}
+
+}  // namespace
+
+// Pictures of unusual operations and images say what they show, and their
+// words never run into each other or off the page.
+TEST(Plot, UnusualCasesReadAsTheyShould) {
+    const TempDir dir;
+    std::vector<std::array<uint16_t, 3>> greys, blacks(8, {0, 0, 0});
+    for (uint16_t v = 0; v < 256; v += 5) greys.push_back({v, v, v});
+    const std::string grey = quoted(row_image(dir, "grey.png", greys));
+    const std::string black = quoted(row_image(dir, "black.png", blacks));
+    std::string poles;
+    for (int p = 0; p < 360; p += 10) poles += (poles.empty() ? "" : ",") + std::to_string(p);
+    struct Case {
+        std::string args;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"hue --strength 40 --poles " + poles, {"toward 36 poles, 0° to 350°"}, {"pole 10°"}},
+        {"bandpass --centre 520 --bandwidth 2", {"weight 1: 520 nm", "weight 1/2: 519–521 nm"}, {"520–520"}},
+        {"hue --strength 30 " + grey, {"Every pixel is grey.", "grey.png, 52 pixels"}, {"megapixels", "0% 0%"}},
+        {"saturation --strength 30 " + grey, {"grey.png, 52 pixels"}, {"megapixels"}},
+        {"bandpass --centre 520 --bandwidth 60 " + black, {"Every pixel is black."}, {"megapixels"}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Word> words = pdf_words(dir, c.args);
+        const std::string text = joined(words);
+        for (const std::string &s : c.present) EXPECT_NE(text.find(s), std::string::npos) << c.args << "\n" << text;
+        for (const std::string &s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.args << "\n" << text;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            EXPECT_LE(words[i].right, 1280) << c.args << ": " << words[i].text << " runs off the page";
+            for (std::size_t j = i + 1; j < words.size(); ++j) {
+                const Word &a = words[i], &b = words[j];
+                // Boxes span the font's ascent and descent, a few points beyond the glyphs.
+                const double slack = 3;
+                const bool overlap = a.left < b.right - slack && b.left < a.right - slack &&
+                                     a.top < b.bottom - slack && b.top < a.bottom - slack;
+                EXPECT_FALSE(overlap) << c.args << ": '" << a.text << "' runs into '" << b.text << "'";
+            }
+        }
+    }
+}
+
+// Before and after each have their own scale: hues spread evenly round the
+// circle, all gathered at the three poles, fill a few bars of the "after"
+// panel, and "before" still shows its own.
+TEST(Plot, HistogramsBeforeAndAfterEachHaveTheirOwnScale) {
+    const TempDir dir;
+    std::vector<std::array<uint16_t, 3>> spread;  // 0°..359.5° at full saturation, red to yellow to green ...
+    for (int i = 0; i < 720; ++i) {
+        const double h = i / 120.0;  // sixths of the circle
+        const int sector = static_cast<int>(h);
+        const auto up = static_cast<uint16_t>(std::lround(255 * (h - sector))), down = static_cast<uint16_t>(255 - up);
+        const std::array<uint16_t, 3> by_sector[6] = {{255, up, 0},   {down, 255, 0}, {0, 255, up},
+                                                      {0, down, 255}, {up, 0, 255},   {255, 0, down}};
+        spread.push_back(by_sector[sector]);
+    }
+    const std::vector<Word> words =
+        pdf_words(dir, "hue --strength 100 " + quoted(row_image(dir, "spread.png", spread)));
+    double before = 0, after = 0;  // the top tick of each panel's share axis, in percent
+    for (const Word &w : words) {
+        if (w.right < 700 || w.right > 780 || w.text.empty() || w.text.back() != '%') continue;
+        (w.top < 350 ? before : after) = std::max(w.top < 350 ? before : after, std::stod(w.text));
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_LE(before, 2) << "hues spread evenly over 360 one-degree bars";
+    EXPECT_GE(after, 20) << "hues gathered at the poles";
+}
+
+// Without an image the band filter's picture draws its panels and nothing
+// above them: the page's top row is background from edge to edge.
+TEST(Plot, NothingStrayWithoutAnImage) {
+    const TempDir dir;
+    const bytes::Decoded d = plot_png(dir, "bandpass --centre 550 --bandwidth 100");
+    for (int x = 0; x < d.width; x += 4)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(d.at(x, 0, k), d.at(0, 0, k)) << "x " << x;
+}
