@@ -197,7 +197,8 @@ def bandpass(img: _Array, centre: int, bandwidth: int, order: int = 2, *, linear
              out: _Optional[_Array] = None, threads: int = 1) -> _Array:
     """Dims each pixel by how far its dominant wavelength lies from ``centre``
     nm: full weight within half of ``bandwidth``, half up to it, then a
-    Butterworth fall of ``order``. In linear light unless ``linear=False``."""
+    Butterworth fall of ``order``. In linear light unless ``linear=False``.
+    Greys and white lie at 577 nm, so a band away from it darkens them too."""
     c, b, o = _band(centre, bandwidth, order, 2)
     return _run(_BANDPASS, img, out, _threads(threads), "bandpass", centre=c, bandwidth=b, order=o,
                 linear=_flag("linear", linear))
