@@ -466,8 +466,8 @@ TEST(Plot, UnusualCasesReadAsTheyShould) {
                 const Word &a = words[i], &b = words[j];
                 // Boxes span the font's ascent and descent, a few points beyond the glyphs.
                 const double slack = 3;
-                const bool overlap = a.left < b.right - slack && b.left < a.right - slack &&
-                                     a.top < b.bottom - slack && b.top < a.bottom - slack;
+                const bool overlap = a.left < b.right - slack && b.left < a.right - slack && a.top < b.bottom - slack &&
+                                     b.top < a.bottom - slack;
                 EXPECT_FALSE(overlap) << c.args << ": '" << a.text << "' runs into '" << b.text << "'";
             }
         }
