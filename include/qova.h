@@ -104,6 +104,31 @@ int QOVA_HuePolarisation1(ImageDescriptor *in, ImageDescriptor *out, int strengt
  * 0..999. strength in -100..100. */
 int QOVA_SatuVariation(ImageDescriptor *in, ImageDescriptor *out, int strength);
 
+/* ---- Prepared operators ------------------------------------------------------ */
+
+/* An operator with its arguments checked and its tables made once, for a host
+ * that runs it over many images or many regions of one (a thread pool
+ * handing out tiles): QOVA_Run then costs little more than the pixels. Each
+ * QOVA_Prepare... takes the arguments of its plain call and returns NULL for
+ * what that call would reject (ZENK_ERRNO set to ZENK_BAD_ARGUMENT) or when
+ * memory runs out (ZENK_ERRNO untouched). The poles are copied and sorted,
+ * the caller's array left as it is; the table is copied. */
+typedef struct QOVA_Operator QOVA_Operator;
+
+QOVA_Operator *QOVA_PrepareSatuVariation(int strength);
+QOVA_Operator *QOVA_PrepareHuePolarisation(int strength);
+QOVA_Operator *QOVA_PrepareHuePolarisation1(int strength, const int *poles, int npoles);
+QOVA_Operator *QOVA_PrepareXYZfilter(int centre, int bandwidth, int order, const ChromaEntry *table);
+
+/* Runs a prepared operator from in to out exactly as its plain call would,
+ * with the same statuses (a NULL argument is rejected). The band filter keeps
+ * its wavelength search and hue cache from run to run, so a prepared operator
+ * serves one thread at a time: prepare one for each thread. */
+int QOVA_Run(QOVA_Operator *op, ImageDescriptor *in, ImageDescriptor *out);
+
+/* Frees a prepared operator; NULL is ignored. */
+void QOVA_Release(QOVA_Operator *op);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,12 +3,14 @@
 #include "qova.h"
 
 #include "part_loop.h"
+#include "prepared.h"
 #include "row_copy.h"
 #include "sample.h"
 #include "sample_table.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -63,14 +65,23 @@ int32_t polarise_given(int32_t hue, float a, Poles poles) {
     return out;
 }
 
-}  // namespace
+struct Fixed {
+    float a;
+    int32_t operator()(int32_t h) const { return polarise_fixed(h, a); }
+};
+struct Given {
+    float a;
+    Poles poles;
+    int32_t operator()(int32_t h) const { return polarise_given(h, a, poles); }
+};
 
-extern "C" int QOVA_HuePolarisation(ImageDescriptor *in, ImageDescriptor *out, int strength) {
-    if (!in || !out || !qova::valid_strength(strength)) return qova::reject();
+// Hues lie in 0..3600: tabulated once, a row is a run of lookups.
+template <class Polarise>
+using PolarisedHues = qova::SampleTable<kFullCircle + 1, Polarise>;
+
+template <class Polarise>
+int polarise_parts(ImageDescriptor *in, ImageDescriptor *out, const PolarisedHues<Polarise> &polarised) {
     out->attribute = in->attribute;
-
-    const float a = static_cast<float>(strength);
-    const auto polarised = qova::tabulate<kFullCircle + 1>([a](int32_t h) { return polarise_fixed(h, a); });
     return qova::run_parts(in, out, kLabel, kLabel, [&polarised](qova::InRow i, qova::OutRow o, int width) {
         qova::copy_row(o.p0, i.p0, width);
         qova::copy_row(o.p2, i.p2, width);
@@ -78,19 +89,62 @@ extern "C" int QOVA_HuePolarisation(ImageDescriptor *in, ImageDescriptor *out, i
     });
 }
 
+class PreparedFixed final : public QOVA_Operator {
+public:
+    explicit PreparedFixed(int strength) : polarised_(Fixed{static_cast<float>(strength)}) {}
+    int run(ImageDescriptor *in, ImageDescriptor *out) override { return polarise_parts(in, out, polarised_); }
+
+private:
+    PolarisedHues<Fixed> polarised_;
+};
+
+// Keeps its own sorted copy of the poles, which the table's function reads.
+class PreparedGiven final : public QOVA_Operator {
+public:
+    PreparedGiven(int strength, std::vector<int> sorted)
+        : poles_(std::move(sorted)),
+          polarised_(Given{static_cast<float>(strength), Poles{poles_.data(), static_cast<int>(poles_.size())}}) {}
+    int run(ImageDescriptor *in, ImageDescriptor *out) override { return polarise_parts(in, out, polarised_); }
+
+private:
+    std::vector<int> poles_;
+    PolarisedHues<Given> polarised_;
+};
+
+}  // namespace
+
+extern "C" int QOVA_HuePolarisation(ImageDescriptor *in, ImageDescriptor *out, int strength) {
+    if (!in || !out || !qova::valid_strength(strength)) return qova::reject();
+    const PolarisedHues<Fixed> polarised(Fixed{static_cast<float>(strength)});
+    return polarise_parts(in, out, polarised);
+}
+
 extern "C" int QOVA_HuePolarisation1(ImageDescriptor *in, ImageDescriptor *out, int strength, int *poles, int npoles) {
     if (!in || !out || !qova::valid_strength(strength)) return qova::reject();
     if (!poles || npoles < 1) return qova::reject();
     std::sort(poles, poles + npoles);  // the caller sees its poles in ascending order
-    out->attribute = in->attribute;
+    const PolarisedHues<Given> polarised(Given{static_cast<float>(strength), Poles{poles, npoles}});
+    return polarise_parts(in, out, polarised);
+}
 
-    const float a = static_cast<float>(strength);
-    const Poles sorted{poles, npoles};
-    const auto polarised =
-        qova::tabulate<kFullCircle + 1>([a, sorted](int32_t h) { return polarise_given(h, a, sorted); });
-    return qova::run_parts(in, out, kLabel, kLabel, [&polarised](qova::InRow i, qova::OutRow o, int width) {
-        qova::copy_row(o.p0, i.p0, width);
-        qova::copy_row(o.p2, i.p2, width);
-        polarised.map_row(i.p1, o.p1, width);
-    });
+extern "C" QOVA_Operator *QOVA_PrepareHuePolarisation(int strength) {
+    if (!qova::valid_strength(strength)) {
+        qova::reject();
+        return nullptr;
+    }
+    return qova::make_prepared<PreparedFixed>(strength);
+}
+
+extern "C" QOVA_Operator *QOVA_PrepareHuePolarisation1(int strength, const int *poles, int npoles) {
+    if (!qova::valid_strength(strength) || !poles || npoles < 1) {
+        qova::reject();
+        return nullptr;
+    }
+    try {
+        std::vector<int> sorted(poles, poles + npoles);
+        std::sort(sorted.begin(), sorted.end());
+        return qova::make_prepared<PreparedGiven>(strength, std::move(sorted));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "hue_cache.h"
 #include "part_loop.h"
+#include "prepared.h"
 #include "qova_conversions.hpp"
 #include "qova_wavelength.hpp"
 #include "sample.h"
@@ -229,12 +230,42 @@ private:
 
 namespace {
 
-int filter_parts(ImageDescriptor *in, ImageDescriptor *out, int centre, int bandwidth, int order,
-                 const ChromaEntry *table) {
-    BandFilter filter(table, centre, bandwidth, order);
+int filter_parts(ImageDescriptor *in, ImageDescriptor *out, BandFilter &filter) {
     return qova::run_parts(in, out, kReadFailure, kWriteFailure,
                            [&filter](qova::InRow i, qova::OutRow o, int width) { filter.filter_row(i, o, width); });
 }
+
+int filter_parts(ImageDescriptor *in, ImageDescriptor *out, int centre, int bandwidth, int order,
+                 const ChromaEntry *table) {
+    BandFilter filter(table, centre, bandwidth, order);
+    return filter_parts(in, out, filter);
+}
+
+// Keeps a copy of the table, which the wavelength search reads, and the
+// filter with its search grid and hue cache filled by earlier runs: they
+// remember results, so every run gives what a fresh filter gives.
+class PreparedFilter final : public QOVA_Operator {
+public:
+    PreparedFilter(const ChromaEntry *table, int centre, int bandwidth, int order)
+        : table_(copied(table)), filter_(table_.entries, centre, bandwidth, order) {}
+    int run(ImageDescriptor *in, ImageDescriptor *out) override {
+        out->attribute = in->attribute;
+        return filter_parts(in, out, filter_);
+    }
+
+private:
+    struct Table {
+        ChromaEntry entries[QOVA_TABLE_SIZE];
+    };
+    static Table copied(const ChromaEntry *table) {
+        Table t;
+        std::memcpy(t.entries, table, sizeof t.entries);
+        return t;
+    }
+
+    Table table_;
+    BandFilter filter_;
+};
 
 }  // namespace
 
@@ -255,4 +286,12 @@ extern "C" int QOVA_XYZfilterTable(ImageDescriptor *in, ImageDescriptor *out, in
     if (!in || !out || !table || (bandwidth >= -1 && bandwidth <= 1)) return qova::reject();
     out->attribute = in->attribute;
     return filter_parts(in, out, centre, bandwidth, order, table);
+}
+
+extern "C" QOVA_Operator *QOVA_PrepareXYZfilter(int centre, int bandwidth, int order, const ChromaEntry *table) {
+    if (!table || (bandwidth >= -1 && bandwidth <= 1)) {
+        qova::reject();
+        return nullptr;
+    }
+    return qova::make_prepared<PreparedFilter>(table, centre, bandwidth, order);
 }
