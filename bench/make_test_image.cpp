@@ -25,7 +25,8 @@ int main(int argc, char **argv) {
     info.height = height;
     info.bit_depth = depth;
     std::FILE *out = std::fopen(argv[2], "wb");
-    auto writer = out ? codecs::open_png_writer(out, info, &error) : nullptr;
+    auto opened = out ? codecs::open_png_writer(out, info) : qova::Status::output("cannot open");
+    std::unique_ptr<codecs::RasterWriter> writer = opened.ok() ? std::move(opened).value() : nullptr;
     if (!writer) {
         std::fprintf(stderr, "%s: cannot write\n", argv[2]);
         return 1;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 namespace codecs = qova::codecs;
 namespace pipeline = qova::pipeline;
@@ -40,15 +41,8 @@ const std::vector<uint16_t> &samples(const std::string &input) {
     return made.emplace(input, std::move(v)).first->second;
 }
 
-codecs::RasterInfo rgb8() {
-    codecs::RasterInfo info;
-    info.width = kWidth;
-    info.height = kHeight;
-    return info;
-}
-
 // What an operator does to a part: raise saturation by a fifth, or turn hues by 30 degrees.
-void operate(const pipeline::PlaneRows &in, const pipeline::PlaneRows &out, bool hue) {
+void operate(const qova::PlaneRows &in, const qova::PlaneRows &out, bool hue) {
     const std::size_t n = static_cast<std::size_t>(in.rows) * static_cast<std::size_t>(in.width);
     for (std::size_t i = 0; i < n; ++i) {
         out.plane[0][i] = in.plane[0][i];
@@ -61,24 +55,26 @@ void operate(const pipeline::PlaneRows &in, const pipeline::PlaneRows &out, bool
 struct ExactMapping {
     explicit ExactMapping(bool) {}
     std::vector<pipeline::HsiPixel> pixels;
-    void there(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) {
+    void there(const qova::Pixels &file, const qova::PlaneRows &planes) {
         const std::size_t n = static_cast<std::size_t>(file.rows) * static_cast<std::size_t>(file.width);
         pixels.resize(n);
+        const auto *samples = reinterpret_cast<const uint16_t *>(file.data);
         for (std::size_t i = 0; i < n; ++i) {
-            const uint16_t *px = file.data + i * 3;
+            const uint16_t *px = samples + i * 3;
             pixels[i] = pipeline::exact_hsi(px[0], px[1], px[2]);
             planes.plane[0][i] = pixels[i].sum;
             planes.plane[1][i] = pixels[i].hue;
             planes.plane[2][i] = pixels[i].sat;
         }
     }
-    void back(const pipeline::PlaneRows &result, const pipeline::PlaneRows &input, const pipeline::RawRows &file,
-              const pipeline::RawRows &out) {
+    void back(const qova::PlaneRows &result, const qova::PlaneRows &input, const qova::Pixels &file,
+              const qova::Pixels &out) {
         const std::size_t n = static_cast<std::size_t>(file.rows) * static_cast<std::size_t>(file.width);
+        const auto *samples = reinterpret_cast<const uint16_t *>(file.data);
         for (std::size_t i = 0; i < n; ++i) {
-            uint16_t *dst = out.data + i * 3;
+            uint16_t *dst = reinterpret_cast<uint16_t *>(out.data) + i * 3;
             if (result.plane[1][i] == input.plane[1][i] && result.plane[2][i] == input.plane[2][i]) {
-                std::copy_n(file.data + i * 3, 3, dst);
+                std::copy_n(samples + i * 3, 3, dst);
                 continue;
             }
             const auto rgb =
@@ -93,12 +89,10 @@ struct ExactMapping {
 struct FastMapping {
     pipeline::HsiMapping mapping;
     explicit FastMapping(bool hue)
-        : mapping(hue ? pipeline::HsiMapping::Hue::Computed : pipeline::HsiMapping::Hue::LeftOut) {
-        mapping.start(rgb8());
-    }
-    void there(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) { mapping.to_planes(file, planes); }
-    void back(const pipeline::PlaneRows &result, const pipeline::PlaneRows &input, const pipeline::RawRows &file,
-              const pipeline::RawRows &out) {
+        : mapping(hue ? pipeline::HsiMapping::Hue::Computed : pipeline::HsiMapping::Hue::LeftOut) {}
+    void there(const qova::Pixels &file, const qova::PlaneRows &planes) { mapping.to_planes(file, planes); }
+    void back(const qova::PlaneRows &result, const qova::PlaneRows &input, const qova::Pixels &file,
+              const qova::Pixels &out) {
         mapping.from_planes(result, input, file, out);
     }
 };
@@ -108,19 +102,19 @@ template <class Mapping>
 void run(benchmark::State &state, const std::string &input, bool back, bool hue) {
     const std::vector<uint16_t> &image = samples(input);
     Mapping mapping(!back || hue);
-    pipeline::PlaneBuffer in_planes, out_planes;
+    qova::PlaneBuffer in_planes, out_planes;
     std::vector<uint16_t> out(static_cast<std::size_t>(kWidth) * kPartRows * 3);
     for (auto _ : state) {
         for (int32_t y = 0; y < kHeight; y += kPartRows) {
             const int rows = std::min(kPartRows, kHeight - y);
-            const pipeline::RawRows file{
-                const_cast<uint16_t *>(image.data()) + static_cast<std::size_t>(y) * kWidth * 3, rows, kWidth, 3};
-            const pipeline::PlaneRows in = in_planes.resize(rows, kWidth);
+            const qova::Pixels file = qova::Pixels::words(
+                const_cast<uint16_t *>(image.data()) + static_cast<std::size_t>(y) * kWidth * 3, kWidth, rows, 3, 8);
+            const qova::PlaneRows in = in_planes.resize(rows, kWidth);
             mapping.there(file, in);
             if (!back) continue;
-            const pipeline::PlaneRows result = out_planes.resize(rows, kWidth);
+            const qova::PlaneRows result = out_planes.resize(rows, kWidth);
             operate(in, result, hue);
-            mapping.back(result, in, file, pipeline::RawRows{out.data(), rows, kWidth, 3});
+            mapping.back(result, in, file, qova::Pixels::words(out.data(), kWidth, rows, 3, 8));
         }
         benchmark::DoNotOptimize(out.data());
     }

@@ -16,7 +16,9 @@ struct SourcePhoto {
     std::vector<uint16_t> samples;  // interleaved, as decoded
 
     bool load(const std::string &path, std::string *error) {
-        return codecs::read_image_file(path, &info, &samples, error);
+        const qova::Status status = codecs::read_image_file(path, &info, &samples);
+        if (!status.ok()) *error = status.message();
+        return status.ok();
     }
 
     double at(int32_t x, int32_t y, int k) const {

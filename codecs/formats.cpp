@@ -98,39 +98,34 @@ std::string written_extensions() {
     return list;
 }
 
-std::unique_ptr<RasterWriter> open_writer(FileFormat format, std::FILE *file, const RasterInfo &info,
-                                          const EncodeOptions &options, std::string *error) {
+Result<std::unique_ptr<RasterWriter>> open_writer(FileFormat format, std::FILE *file, const RasterInfo &info,
+                                                  const EncodeOptions &options) {
     switch (format) {
-    case FileFormat::Png: return open_png_writer(file, info, error);
-    case FileFormat::Jpeg: return open_jpeg_writer(file, info, JpegOptions{options.quality, options.sampling}, error);
-    case FileFormat::Tiff: return open_tiff_writer(file, info, error);
-    case FileFormat::Webp: return open_webp_writer(file, info, options, error);
+    case FileFormat::Png: return open_png_writer(file, info);
+    case FileFormat::Jpeg: return open_jpeg_writer(file, info, JpegOptions{options.quality, options.sampling});
+    case FileFormat::Tiff: return open_tiff_writer(file, info);
+    case FileFormat::Webp: return open_webp_writer(file, info, options);
     case FileFormat::Heic:
-    case FileFormat::Avif: return open_heif_writer(file, format, info, options, error);
+    case FileFormat::Avif: return open_heif_writer(file, format, info, options);
     }
-    return nullptr;
+    return Status::output("unknown format");
 }
 
-std::unique_ptr<RasterReader> open_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
+Result<std::unique_ptr<RasterReader>> open_reader(std::FILE *file, const ReadLimits &limits) {
     unsigned char magic[12] = {};
     const std::size_t got = std::fread(magic, 1, sizeof magic, file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
-        if (error) *error = "cannot seek in the input";
-        return nullptr;
-    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) return Status::input("cannot seek in the input");
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (got >= 8 && std::equal(magic, magic + 8, kPng)) return open_png_reader(file, limits, error);
-    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
-        return open_jpeg_reader(file, limits, error);
+    if (got >= 8 && std::equal(magic, magic + 8, kPng)) return open_png_reader(file, limits);
+    if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return open_jpeg_reader(file, limits);
     if (got >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
                      std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0))
-        return open_tiff_reader(file, limits, error);
+        return open_tiff_reader(file, limits);
     if (got == 12 && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0)
-        return open_webp_reader(file, limits, error);
+        return open_webp_reader(file, limits);
     if (got == 12 && std::memcmp(magic + 4, "ftyp", 4) == 0 && is_heif_brand(magic + 8))
-        return open_heif_reader(file, limits, error);
-    if (error) *error = got == 0 ? "empty file" : "not an image the tool reads (" + format_list() + ")";
-    return nullptr;
+        return open_heif_reader(file, limits);
+    return Status::input(got == 0 ? "empty file" : "not an image the tool reads (" + format_list() + ")");
 }
 
 }  // namespace qova::codecs

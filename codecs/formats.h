@@ -34,13 +34,13 @@ const WriterAccepts &writer_accepts(FileFormat format);
 int default_quality(FileFormat format);
 
 // Sniffs the format from the first bytes; the FILE stays owned by the caller
-// and must be seekable. Null with *error set if the stream is not a supported
-// image or its header is unusable (including an image above the pixel limit,
-// or an animation).
-std::unique_ptr<RasterReader> open_reader(std::FILE *file, const ReadLimits &limits, std::string *error);
+// and must be seekable. A failure if the stream is not a supported image or
+// its header is unusable (including an image above the pixel limit, or an
+// animation).
+Result<std::unique_ptr<RasterReader>> open_reader(std::FILE *file, const ReadLimits &limits);
 // The writer of `format`.
-std::unique_ptr<RasterWriter> open_writer(FileFormat format, std::FILE *file, const RasterInfo &info,
-                                          const EncodeOptions &options, std::string *error);
+Result<std::unique_ptr<RasterWriter>> open_writer(FileFormat format, std::FILE *file, const RasterInfo &info,
+                                                  const EncodeOptions &options);
 
 }  // namespace qova::codecs
 

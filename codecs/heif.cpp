@@ -447,13 +447,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> open_heif_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
-    return open_codec<HeifReader>(error, file, limits);
+Result<std::unique_ptr<RasterReader>> open_heif_reader(std::FILE *file, const ReadLimits &limits) {
+    return open_codec<HeifReader, RasterReader>(Status::Code::Input, file, limits);
 }
 
-std::unique_ptr<RasterWriter> open_heif_writer(std::FILE *file, FileFormat format, const RasterInfo &info,
-                                               const EncodeOptions &options, std::string *error) {
-    return open_codec<HeifWriter>(error, file, format, info, options);
+Result<std::unique_ptr<RasterWriter>> open_heif_writer(std::FILE *file, FileFormat format, const RasterInfo &info,
+                                                       const EncodeOptions &options) {
+    return open_codec<HeifWriter, RasterWriter>(Status::Code::Output, file, format, info, options);
 }
 
 }  // namespace qova::codecs

@@ -495,13 +495,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> open_jpeg_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
-    return open_codec<JpegReader>(error, file, limits);
+Result<std::unique_ptr<RasterReader>> open_jpeg_reader(std::FILE *file, const ReadLimits &limits) {
+    return open_codec<JpegReader, RasterReader>(Status::Code::Input, file, limits);
 }
 
-std::unique_ptr<RasterWriter> open_jpeg_writer(std::FILE *file, const RasterInfo &info, const JpegOptions &options,
-                                               std::string *error) {
-    return open_codec<JpegWriter>(error, file, info, options);
+Result<std::unique_ptr<RasterWriter>> open_jpeg_writer(std::FILE *file, const RasterInfo &info,
+                                                       const JpegOptions &options) {
+    return open_codec<JpegWriter, RasterWriter>(Status::Code::Output, file, info, options);
 }
 
 }  // namespace qova::codecs

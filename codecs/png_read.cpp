@@ -385,8 +385,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> open_png_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
-    return open_codec<PngReader>(error, file, limits);
+Result<std::unique_ptr<RasterReader>> open_png_reader(std::FILE *file, const ReadLimits &limits) {
+    return open_codec<PngReader, RasterReader>(Status::Code::Input, file, limits);
 }
 
 }  // namespace qova::codecs

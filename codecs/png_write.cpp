@@ -356,8 +356,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> open_png_writer(std::FILE *file, const RasterInfo &info, std::string *error) {
-    return open_codec<PngWriter>(error, file, info);
+Result<std::unique_ptr<RasterWriter>> open_png_writer(std::FILE *file, const RasterInfo &info) {
+    return open_codec<PngWriter, RasterWriter>(Status::Code::Output, file, info);
 }
 
 }  // namespace qova::codecs

@@ -37,24 +37,27 @@ uint64_t default_memory_limit() {
     return std::min(cap, static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page));
 }
 
-bool read_image_file(const std::string &path, RasterInfo *info, std::vector<uint16_t> *samples, std::string *error) {
+namespace {
+
+Status read_whole(std::FILE *f, RasterInfo *info, std::vector<uint16_t> *samples) {
+    Result<std::unique_ptr<RasterReader>> opened = open_reader(f, ReadLimits{});
+    if (!opened.ok()) return opened.status();
+    RasterReader &reader = *opened.value();
+    *info = reader.info();
+    samples->resize(static_cast<std::size_t>(info->width) * static_cast<std::size_t>(info->height) *
+                    static_cast<std::size_t>(info->channels));
+    if (!reader.read_rows(info->height, samples->data())) return Status::input(reader.error());
+    return Status();
+}
+
+}  // namespace
+
+Status read_image_file(const std::string &path, RasterInfo *info, std::vector<uint16_t> *samples) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + path;
-        return false;
-    }
-    std::unique_ptr<RasterReader> reader = open_reader(f, ReadLimits{}, error);
-    bool ok = reader != nullptr;
-    if (ok) {
-        *info = reader->info();
-        samples->resize(static_cast<std::size_t>(info->width) * static_cast<std::size_t>(info->height) *
-                        static_cast<std::size_t>(info->channels));
-        ok = reader->read_rows(info->height, samples->data());
-        if (!ok) *error = reader->error();
-    }
-    reader.reset();
+    if (!f) return Status::input("cannot open " + path);
+    const Status status = read_whole(f, info, samples);
     std::fclose(f);
-    return ok;
+    return status;
 }
 
 namespace {

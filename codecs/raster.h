@@ -5,6 +5,7 @@
 #define QOVA_CODECS_RASTER_H
 
 #include "metadata.h"
+#include "status/status.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -137,34 +138,34 @@ struct EncodeOptions {
 // full disk shows here), else the codec's own message.
 std::string encoder_failure(std::FILE *file, int saved_errno, const char *codec_message);
 
-std::unique_ptr<RasterReader> open_png_reader(std::FILE *file, const ReadLimits &limits, std::string *error);
-std::unique_ptr<RasterReader> open_jpeg_reader(std::FILE *file, const ReadLimits &limits, std::string *error);
-std::unique_ptr<RasterReader> open_tiff_reader(std::FILE *file, const ReadLimits &limits, std::string *error);
-std::unique_ptr<RasterReader> open_webp_reader(std::FILE *file, const ReadLimits &limits, std::string *error);
-std::unique_ptr<RasterReader> open_heif_reader(std::FILE *file, const ReadLimits &limits, std::string *error);
+Result<std::unique_ptr<RasterReader>> open_png_reader(std::FILE *file, const ReadLimits &limits);
+Result<std::unique_ptr<RasterReader>> open_jpeg_reader(std::FILE *file, const ReadLimits &limits);
+Result<std::unique_ptr<RasterReader>> open_tiff_reader(std::FILE *file, const ReadLimits &limits);
+Result<std::unique_ptr<RasterReader>> open_webp_reader(std::FILE *file, const ReadLimits &limits);
+Result<std::unique_ptr<RasterReader>> open_heif_reader(std::FILE *file, const ReadLimits &limits);
 
 // Reads a whole image file into interleaved samples: for small images only
 // (tests, benchmark sources). False with *error set on failure.
-bool read_image_file(const std::string &path, RasterInfo *info, std::vector<uint16_t> *samples, std::string *error);
+Status read_image_file(const std::string &path, RasterInfo *info, std::vector<uint16_t> *samples);
 
 // `info` gives the layout of the rows the caller will pass and the metadata to
 // write. JPEG takes 1 or 3 channels at 8 bits.
-std::unique_ptr<RasterWriter> open_png_writer(std::FILE *file, const RasterInfo &info, std::string *error);
-std::unique_ptr<RasterWriter> open_jpeg_writer(std::FILE *file, const RasterInfo &info, const JpegOptions &options,
-                                               std::string *error);
-std::unique_ptr<RasterWriter> open_tiff_writer(std::FILE *file, const RasterInfo &info, std::string *error);
-std::unique_ptr<RasterWriter> open_webp_writer(std::FILE *file, const RasterInfo &info, const EncodeOptions &options,
-                                               std::string *error);
+Result<std::unique_ptr<RasterWriter>> open_png_writer(std::FILE *file, const RasterInfo &info);
+Result<std::unique_ptr<RasterWriter>> open_jpeg_writer(std::FILE *file, const RasterInfo &info,
+                                                       const JpegOptions &options);
+Result<std::unique_ptr<RasterWriter>> open_tiff_writer(std::FILE *file, const RasterInfo &info);
+Result<std::unique_ptr<RasterWriter>> open_webp_writer(std::FILE *file, const RasterInfo &info,
+                                                       const EncodeOptions &options);
 // HEIC (HEVC) or AVIF (AV1) by `format`; 8-bit or 16-bit RGB or RGBA.
-std::unique_ptr<RasterWriter> open_heif_writer(std::FILE *file, FileFormat format, const RasterInfo &info,
-                                               const EncodeOptions &options, std::string *error);
-// A codec opened by its open(args...), or null with *error set to why not.
-template <class Codec, class... Args>
-std::unique_ptr<Codec> open_codec(std::string *error, Args &&...args) {
+Result<std::unique_ptr<RasterWriter>> open_heif_writer(std::FILE *file, FileFormat format, const RasterInfo &info,
+                                                       const EncodeOptions &options);
+// A codec opened by its open(args...), or why not (`code`: an input's or
+// an output's failure).
+template <class Codec, class Base, class... Args>
+Result<std::unique_ptr<Base>> open_codec(Status::Code code, Args &&...args) {
     auto codec = std::make_unique<Codec>();
-    if (codec->open(std::forward<Args>(args)...)) return codec;
-    if (error) *error = codec->error();
-    return nullptr;
+    if (codec->open(std::forward<Args>(args)...)) return std::unique_ptr<Base>(std::move(codec));
+    return Status::failure(code, codec->error());
 }
 
 }  // namespace qova::codecs

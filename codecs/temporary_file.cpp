@@ -24,15 +24,14 @@ int open_unnamed_file(const std::filesystem::path &folder) {
     return named;
 }
 
-std::FILE *anonymous_temporary_file(std::string *error) {
+Result<std::FILE *> anonymous_temporary_file() {
     const std::filesystem::path folder = temporary_folder();
     const int fd = open_unnamed_file(folder);
-    std::FILE *file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-    if (!file) {
-        if (error) *error = "cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-    }
-    return file;
+    if (std::FILE *file = fd >= 0 ? fdopen(fd, "w+b") : nullptr) return file;
+    const Status failure =
+        Status::output("cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return failure;
 }
 
 }  // namespace qova::codecs

@@ -4,6 +4,8 @@
 #ifndef QOVA_CODECS_TEMPORARY_FILE_H
 #define QOVA_CODECS_TEMPORARY_FILE_H
 
+#include "status/status.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,9 +20,8 @@ std::filesystem::path temporary_folder();
 // made and removed at once.
 int open_unnamed_file(const std::filesystem::path &folder);
 
-// An unnamed read-write stream in the temporary folder, or null with *error
-// set.
-std::FILE *anonymous_temporary_file(std::string *error);
+// An unnamed read-write stream in the temporary folder, or why there is none.
+Result<std::FILE *> anonymous_temporary_file();
 
 }  // namespace qova::codecs
 

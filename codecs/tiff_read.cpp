@@ -353,8 +353,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> open_tiff_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
-    return open_codec<TiffReader>(error, file, limits);
+Result<std::unique_ptr<RasterReader>> open_tiff_reader(std::FILE *file, const ReadLimits &limits) {
+    return open_codec<TiffReader, RasterReader>(Status::Code::Input, file, limits);
 }
 
 }  // namespace qova::codecs

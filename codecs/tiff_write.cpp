@@ -40,9 +40,9 @@ public:
         // whole once it is complete.
         struct stat st;
         if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::string problem;
-            spool_ = anonymous_temporary_file(&problem);
-            if (!spool_) return fail(problem);
+            const Result<std::FILE *> spool = anonymous_temporary_file();
+            if (!spool.ok()) return fail(spool.status().message());
+            spool_ = spool.value();
         }
         // Past 3 GiB of samples the file may outgrow 32-bit offsets: BigTIFF.
         big_ = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
@@ -214,8 +214,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterWriter> open_tiff_writer(std::FILE *file, const RasterInfo &info, std::string *error) {
-    return open_codec<TiffWriter>(error, file, info);
+Result<std::unique_ptr<RasterWriter>> open_tiff_writer(std::FILE *file, const RasterInfo &info) {
+    return open_codec<TiffWriter, RasterWriter>(Status::Code::Output, file, info);
 }
 
 }  // namespace qova::codecs

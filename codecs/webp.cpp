@@ -284,13 +284,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RasterReader> open_webp_reader(std::FILE *file, const ReadLimits &limits, std::string *error) {
-    return open_codec<WebpReader>(error, file, limits);
+Result<std::unique_ptr<RasterReader>> open_webp_reader(std::FILE *file, const ReadLimits &limits) {
+    return open_codec<WebpReader, RasterReader>(Status::Code::Input, file, limits);
 }
 
-std::unique_ptr<RasterWriter> open_webp_writer(std::FILE *file, const RasterInfo &info, const EncodeOptions &options,
-                                               std::string *error) {
-    return open_codec<WebpWriter>(error, file, info, options);
+Result<std::unique_ptr<RasterWriter>> open_webp_writer(std::FILE *file, const RasterInfo &info,
+                                                       const EncodeOptions &options) {
+    return open_codec<WebpWriter, RasterWriter>(Status::Code::Output, file, info, options);
 }
 
 }  // namespace qova::codecs

@@ -5,6 +5,8 @@
 #ifndef QOVA_FILES_INPUT_FILE_H
 #define QOVA_FILES_INPUT_FILE_H
 
+#include "status/status.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,8 +19,10 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-// An empty path means standard input. Null with *error set on failure.
-FilePointer open_input(const std::filesystem::path &path, std::string *error);
+// An empty path means standard input.
+Result<FilePointer> open_input(const std::filesystem::path &path);
+// Encoded bytes held by the caller, as a stream.
+Result<FilePointer> open_bytes(const std::string &bytes);
 
 }  // namespace qova::files
 

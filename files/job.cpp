@@ -3,8 +3,6 @@
 #include "input_file.h"
 #include "output_file.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -33,92 +31,98 @@ namespace {
 
 class Job {
 public:
-    Job(const JobRequest &request, const Operation &operation, const JobOptions &options, const RowProgress &rows_done)
+    Job(const JobRequest &request, const JobOperation &operation, const JobOptions &options,
+        const RowProgress &rows_done)
         : request_(request), operation_(operation), options_(options), rows_done_(rows_done) {}
 
     JobResult run() {
         const auto started = std::chrono::steady_clock::now();
         try {
-            result_.problem = process();
+            result_.status = process();
         } catch (const std::bad_alloc &) {
-            result_.problem = "out of memory";
+            result_.status = Status::failure(Status::Code::Operator, "out of memory");
         } catch (const std::exception &e) {
-            result_.problem = e.what();
+            result_.status = Status::failure(Status::Code::Operator, e.what());
         }
         result_.timing.total = seconds_since(started);
         return result_;
     }
 
 private:
+    bool to_bytes() const { return request_.output_bytes != nullptr; }
+
     std::string output_name() const {
+        if (to_bytes()) return request_.shown_output.empty() ? "the output" : request_.shown_output;
         if (request_.output.empty()) return "standard output";
         return request_.shown_output.empty() ? request_.output.string() : request_.shown_output;
     }
 
-    std::optional<std::string> process() {
+    // The output's format: as asked, else by its name, else the input's for
+    // streams and bytes.
+    Result<codecs::FileFormat> output_format(const codecs::RasterInfo &info) const {
+        if (request_.format) return *request_.format;
+        const bool named = !to_bytes() && !request_.output.empty();
+        if (named) {
+            if (const auto by_name = format_for(request_.output)) return *by_name;
+        }
+        if (!named || is_stream_target(request_.output)) return info.format;
+        return Status::bad_argument("cannot write " + output_name() + ": unknown output format (use " +
+                                    codecs::written_extensions() +
+                                    (options_.format_option.empty() ? "" : ", or " + options_.format_option) + ")");
+    }
+
+    Result<std::unique_ptr<OutputFile>> open_output() const {
+        if (to_bytes()) return OutputFile::to_bytes(request_.output_bytes);
+        if (request_.output.empty()) return {OutputFile::standard_output()};
+        Result<std::unique_ptr<OutputFile>> file = OutputFile::create(request_.output);
+        if (!file.ok()) return file.status().about("cannot create " + output_name());
+        return file;
+    }
+
+    Status process() {
         std::error_code same_error;
-        if (!request_.input.empty() && !request_.output.empty() &&
+        if (!request_.input_bytes && !request_.input.empty() && !to_bytes() && !request_.output.empty() &&
             std::filesystem::equivalent(request_.input, request_.output, same_error))
-            return "refusing to overwrite the input with its own output";
-        std::string error;
-        input_ = open_input(request_.input, &error);
-        if (!input_) return error;
-        std::unique_ptr<codecs::RasterReader> reader = open_reader(&error);
-        if (!reader) return error;
-        const codecs::RasterInfo info = reader->info();
+            return Status::bad_argument("refusing to overwrite the input with its own output");
+        Result<FilePointer> input =
+            request_.input_bytes ? open_bytes(*request_.input_bytes) : open_input(request_.input);
+        if (!input.ok()) return input.status();
+        pipeline::StreamSource source(input.value().get(), options_.limits);
+        Result<std::unique_ptr<codecs::RasterReader>> reader = source.open();
+        if (!reader.ok()) return reader.status();
+        const codecs::RasterInfo info = reader.value()->info();
+        const Result<codecs::FileFormat> format = output_format(info);
+        if (!format.ok()) return format.status();
+        Result<std::unique_ptr<OutputFile>> out = open_output();
+        if (!out.ok()) return out.status();
 
-        // FIFOs, devices and standard output take the input's format unless
-        // told or named otherwise.
-        std::optional<codecs::FileFormat> format = request_.format;
-        if (!format && !request_.output.empty()) format = format_for(request_.output);
-        if (!format && (request_.output.empty() || is_stream_target(request_.output))) format = info.format;
-        if (!format)
-            return "cannot write " + output_name() + ": unknown output format (use " + codecs::written_extensions() +
-                   (options_.format_option.empty() ? "" : ", or " + options_.format_option) + ")";
-
-        const std::unique_ptr<OutputFile> out =
-            request_.output.empty() ? OutputFile::standard_output() : OutputFile::create(request_.output, &error);
-        if (!out) return "cannot create " + output_name() + ": " + error;
-
-        const pipeline::Destination to{*format, out->stream(), encode_options(info, *format, options_), output_name()};
+        const pipeline::Destination to{format.value(), out.value()->stream(),
+                                       encode_options(info, format.value(), options_), output_name()};
         pipeline::RunSettings settings;
         settings.background = options_.background;
         settings.strip = options_.strip;
         settings.assume_srgb = options_.assume_srgb;
-        settings.shape = pipeline::RunShape{options_.part_rows, options_.threads};
+        settings.band_rows = options_.band_rows;
+        settings.threads = options_.threads;
         settings.rows_done = rows_done_;
         pipeline::RunReport report;
-        const auto reopen = [this](std::string *e) { return open_reader(e); };
-        std::optional<std::string> problem =
-            pipeline::run_operation(std::move(reader), reopen, operation_, to, settings, &report);
+        const Status status = pipeline::run_image(source, std::move(reader).value(), operation_.operation,
+                                                  operation_.table, to, settings, &report);
         result_.warnings = std::move(report.warnings);
-        result_.timing.read = report.timing.read;
-        result_.timing.operate = report.timing.operate;
-        result_.timing.write = report.timing.write;
-        if (problem) return problem;
+        result_.timing = report.timing;
+        if (!status.ok()) return status;
         if (options_.fail_on_warnings && !result_.warnings.empty()) {
             std::string first = result_.warnings.front();
             result_.warnings.erase(result_.warnings.begin());
-            return first + "; not written (--fail)";
+            return Status::output(first + "; not written (--fail)");
         }
-        if (!out->commit(&error)) return output_name() + ": " + error;
-        return std::nullopt;
-    }
-
-    // Opens the reader on the input from its start.
-    std::unique_ptr<codecs::RasterReader> open_reader(std::string *error) {
-        if (std::fseek(input_.get(), 0, SEEK_SET) != 0) {
-            *error = "cannot seek in the input";
-            return nullptr;
-        }
-        return codecs::open_reader(input_.get(), options_.limits, error);
+        return out.value()->commit().about(output_name());
     }
 
     const JobRequest &request_;
-    const Operation &operation_;
+    const JobOperation &operation_;
     const JobOptions &options_;
     const RowProgress &rows_done_;
-    FilePointer input_;
     JobResult result_;
 };
 
@@ -130,7 +134,7 @@ std::optional<codecs::FileFormat> format_for(const std::filesystem::path &output
 
 std::optional<codecs::FileFormat> format_named(const std::string &name) { return codecs::format_of_name(name); }
 
-JobResult run_job(const JobRequest &request, const Operation &operation, const JobOptions &options,
+JobResult run_job(const JobRequest &request, const JobOperation &operation, const JobOptions &options,
                   const RowProgress &rows_done) {
     return Job(request, operation, options, rows_done).run();
 }

@@ -1,12 +1,14 @@
-// One image through one operator, from an input file (or standard input) to
-// an output file (or standard output).
+// One image through one operation, from an input (a file, standard input or
+// encoded bytes) to an output (a file, standard output or bytes).
 #ifndef QOVA_FILES_JOB_H
 #define QOVA_FILES_JOB_H
 
 #include "codecs/formats.h"
-#include "pipeline/transform.h"
+#include "pipeline/run_image.h"
+#include "status/status.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +17,6 @@ namespace qova::files {
 
 using pipeline::Background;
 using pipeline::JobTiming;
-using pipeline::Operation;
-using pipeline::OperatorKind;
 using pipeline::RowProgress;
 
 struct JobOptions {
@@ -26,7 +26,7 @@ struct JobOptions {
     std::optional<int> quality;
     bool fail_on_warnings = false;  // --fail: a file with any warning is not written
     codecs::ReadLimits limits;
-    int part_rows = 64;
+    int band_rows = 64;
     unsigned threads = 1;             // for one image
     pipeline::Background background;  // under transparent pixels, for outputs without alpha
     bool strip = false;               // metadata: keep only the colour description and orientation
@@ -37,17 +37,27 @@ struct JobOptions {
 };
 
 struct JobRequest {
-    std::filesystem::path input;   // empty: standard input
-    std::filesystem::path output;  // empty: standard output
+    std::filesystem::path input;   // empty: standard input (or `input_bytes`)
+    std::filesystem::path output;  // empty: standard output (or `output_bytes`)
     // The output format; else the output name's, or the input's on standard output.
     std::optional<codecs::FileFormat> format;
     std::string shown_output;  // the output's name as the user typed it, for messages
+    // An encoded image in memory to read instead of a file, and where to put
+    // the result instead of a file: both the caller's, for the job's length.
+    const std::string *input_bytes = nullptr;
+    std::string *output_bytes = nullptr;
 };
 
 struct JobResult {
-    std::optional<std::string> problem;  // what failed, without the input's name
-    std::vector<std::string> warnings;   // what was wrong but did not stop the job
+    Status status;                      // what failed, without the input's name
+    std::vector<std::string> warnings;  // what was wrong but did not stop the job
     JobTiming timing;
+};
+
+// The operation and what it needs at run time, for every job of a run.
+struct JobOperation {
+    Operation operation;
+    std::shared_ptr<const ChromaTable> table;  // the band filter's
 };
 
 // JPEG subsampling as asked, else the input JPEG's, else by quality. The
@@ -63,7 +73,7 @@ std::optional<codecs::FileFormat> format_named(const std::string &name);
 
 // Runs the operation; on failure leaves no output file behind. `rows_done`
 // follows the rows read.
-JobResult run_job(const JobRequest &request, const Operation &operation, const JobOptions &options,
+JobResult run_job(const JobRequest &request, const JobOperation &operation, const JobOptions &options,
                   const RowProgress &rows_done = {});
 
 }  // namespace qova::files

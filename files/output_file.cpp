@@ -150,7 +150,7 @@ void OutputFile::install_signal_cleanup() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temporaries);
 }
 
-std::unique_ptr<OutputFile> OutputFile::create(const fs::path &path, std::string *error) {
+std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, std::string *error) {
     std::unique_ptr<OutputFile> out(new OutputFile);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -259,7 +259,7 @@ OutputFile::~OutputFile() {
     release_slot(slot_);
 }
 
-bool OutputFile::commit(std::string *error) {
+bool OutputFile::finish(std::string *error) {
     const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int saved = errno;
     if (standard_output_) {
@@ -272,6 +272,7 @@ bool OutputFile::commit(std::string *error) {
         return false;
     }
     bool done = true;
+    if (mode_ == Mode::Bytes) done = read_back(error);
     if (mode_ == Mode::Replace) done = put_in_place(error);
     if (mode_ == Mode::CopyInto) done = copy_into_target(error);
     const bool closed = std::fclose(stream_) == 0;
@@ -368,6 +369,45 @@ bool OutputFile::copy_into_target(std::string *error) {
         return false;
     }
     target_fd_ = -1;
+    return true;
+}
+
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path) {
+    std::string error;
+    std::unique_ptr<OutputFile> out = make_file(path, &error);
+    if (!out) return Status::output(error);
+    return {std::move(out)};
+}
+
+Result<std::unique_ptr<OutputFile>> OutputFile::to_bytes(std::string *bytes) {
+    const Result<std::FILE *> file = codecs::anonymous_temporary_file();
+    if (!file.ok()) return file.status();
+    std::unique_ptr<OutputFile> out(new OutputFile);
+    out->mode_ = Mode::Bytes;
+    out->stream_ = file.value();
+    out->fd_ = fileno(out->stream_);
+    out->bytes_ = bytes;
+    return {std::move(out)};
+}
+
+Status OutputFile::commit() {
+    std::string error;
+    if (!finish(&error)) return Status::output(error);
+    return Status();
+}
+
+bool OutputFile::read_back(std::string *error) {
+    if (std::fseek(stream_, 0, SEEK_END) != 0) {
+        *error = std::string("cannot read the output back: ") + std::strerror(errno);
+        return false;
+    }
+    const long size = std::ftell(stream_);
+    std::rewind(stream_);
+    bytes_->resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (size < 0 || std::fread(bytes_->data(), 1, bytes_->size(), stream_) != bytes_->size()) {
+        *error = "cannot read the output back";
+        return false;
+    }
     return true;
 }
 

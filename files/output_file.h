@@ -12,6 +12,8 @@
 #ifndef QOVA_FILES_OUTPUT_FILE_H
 #define QOVA_FILES_OUTPUT_FILE_H
 
+#include "status/status.h"
+
 #include <sys/types.h>
 
 #include <cstdio>
@@ -28,18 +30,19 @@ bool is_stream_target(const std::filesystem::path &path);
 
 class OutputFile {
 public:
-    // Null with *error set if the output cannot be opened or staged.
-    static std::unique_ptr<OutputFile> create(const std::filesystem::path &path, std::string *error);
+    // A failure if the output cannot be opened or staged.
+    static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path &path);
     static std::unique_ptr<OutputFile> standard_output();
+    // An unnamed temporary file whose content commit() hands to *bytes.
+    static Result<std::unique_ptr<OutputFile>> to_bytes(std::string *bytes);
     ~OutputFile();  // drops what was staged unless committed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
     std::FILE *stream() { return stream_; }
-    // Flushes and puts the output in place; false with *error set on any
-    // failure (a full disk or a closed pipe shows here at the latest), and
-    // nothing is left of the new output.
-    bool commit(std::string *error);
+    // Flushes and puts the output in place; on any failure (a full disk or a
+    // closed pipe shows here at the latest) nothing is left of the new output.
+    Status commit();
 
     // Removes named temporary files of unfinished outputs on SIGINT, SIGTERM
     // and SIGHUP (unnamed ones need nothing).
@@ -47,11 +50,15 @@ public:
 
 private:
     enum class Mode {
-        Stream,   // straight into standard output, a FIFO, a device or a socket
-        Replace,  // staged beside, then renamed over (or linked in as new)
-        CopyInto  // staged anywhere, then copied into the existing file
+        Stream,    // straight into standard output, a FIFO, a device or a socket
+        Replace,   // staged beside, then renamed over (or linked in as new)
+        CopyInto,  // staged anywhere, then copied into the existing file
+        Bytes      // an unnamed file, read back into the caller's bytes
     };
     OutputFile() = default;
+    static std::unique_ptr<OutputFile> make_file(const std::filesystem::path &path, std::string *error);
+    bool finish(std::string *error);
+    bool read_back(std::string *error);
     bool open_stream(const std::filesystem::path &path, std::string *error);
     bool stage_beside(std::string *error);
     bool stage_for_copy(std::string *error);
@@ -71,6 +78,7 @@ private:
     std::FILE *stream_ = nullptr;
     bool standard_output_ = false;
     int slot_ = -1;
+    std::string *bytes_ = nullptr;  // Bytes: where the content goes
 };
 
 }  // namespace qova::files

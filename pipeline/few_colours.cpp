@@ -1,8 +1,9 @@
 #include "few_colours.h"
 
-#include "file_run.h"
+#include "apply.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace qova::pipeline {
 
@@ -12,25 +13,9 @@ constexpr std::size_t kSlots = 1024;  // four times the colours it may hold
 
 uint32_t slot_of(uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
 
-class ColourRowReader final : public codecs::RasterReader {
-public:
-    ColourRowReader(const codecs::RasterInfo &input, std::vector<uint16_t> samples) : samples_(std::move(samples)) {
-        info_.width = static_cast<int32_t>(samples_.size() / static_cast<std::size_t>(input.channels));
-        info_.height = 1;
-        info_.channels = input.channels;
-        info_.bit_depth = input.bit_depth;
-    }
-    bool read_rows(int rows, uint16_t *out) override {
-        if (rows != 1 || served_) return false;
-        std::copy(samples_.begin(), samples_.end(), out);
-        served_ = true;
-        return true;
-    }
-
-private:
-    std::vector<uint16_t> samples_;
-    bool served_ = false;
-};
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -63,35 +48,32 @@ int ColourCensus::index_of(const uint16_t *pixel) const {
     }
 }
 
-bool ColourCensus::take(codecs::RasterReader &reader, int part_rows, const RowProgress &rows_done, std::string *error) {
+Status ColourCensus::take(codecs::RasterReader &reader, int band_rows, const RowProgress &rows_done) {
     const codecs::RasterInfo &info = reader.info();
     channels_ = info.channels;
     keys_.clear();
     slots_.assign(kSlots, -1);
     fits_ = false;
-    const int band = pipeline::part_rows_for(info.width, part_rows);
+    const int band = band_rows_for(info.width, band_rows);
     const std::size_t row_samples = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(channels_);
     std::vector<uint16_t> rows(static_cast<std::size_t>(band) * row_samples);
     for (int32_t y = 0; y < info.height; y += band) {
         const int n = std::min(band, info.height - y);
-        if (!reader.read_rows(n, rows.data())) {
-            *error = reader.error();
-            return false;
-        }
+        if (!reader.read_rows(n, rows.data())) return Status::input(reader.error());
         uint32_t last = 0;
         bool have_last = false;
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) * row_samples;
              i += static_cast<std::size_t>(channels_)) {
             const uint32_t key = key_of(&rows[i]);
             if (have_last && key == last) continue;  // runs of one colour are common
-            if (find_or_add(key) < 0) return true;
+            if (find_or_add(key) < 0) return Status();
             last = key;
             have_last = true;
         }
         if (rows_done) rows_done(y + n, info.height);
     }
     fits_ = true;
-    return true;
+    return Status();
 }
 
 std::vector<uint16_t> ColourCensus::row() const {
@@ -113,46 +95,71 @@ std::vector<uint32_t> packed_colours(const codecs::RasterInfo &input, const std:
     return colours;
 }
 
-std::unique_ptr<codecs::RasterReader> colour_row_reader(const codecs::RasterInfo &input,
-                                                        std::vector<uint16_t> samples) {
-    return std::make_unique<ColourRowReader>(input, std::move(samples));
-}
-
-bool CollectingWriter::write_rows(int rows, const uint16_t *in) {
-    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(layout_.width) *
-                          static_cast<std::size_t>(layout_.channels);
-    samples_.insert(samples_.end(), in, in + n);
-    return true;
-}
-
-bool write_through_colours(codecs::RasterReader &reader, const ColourCensus &census, codecs::RasterWriter &writer,
-                           int part_rows, const RowProgress &rows_done, std::string *error) {
+Status write_through_colours(codecs::RasterReader &reader, const ColourCensus &census, codecs::RasterWriter &writer,
+                             int band_rows, const RowProgress &rows_done) {
     const codecs::RasterInfo &info = reader.info();
     const std::size_t channels = static_cast<std::size_t>(info.channels), width = static_cast<std::size_t>(info.width);
-    const int band = pipeline::part_rows_for(info.width, part_rows);
+    const int band = band_rows_for(info.width, band_rows);
     std::vector<uint16_t> in(static_cast<std::size_t>(band) * width * channels),
         out(static_cast<std::size_t>(band) * width);
     for (int32_t y = 0; y < info.height; y += band) {
         const int n = std::min(band, info.height - y);
-        if (!reader.read_rows(n, in.data())) {
-            *error = reader.error();
-            return false;
-        }
+        if (!reader.read_rows(n, in.data())) return Status::input(reader.error());
         for (std::size_t p = 0; p < static_cast<std::size_t>(n) * width; ++p) {
             const int index = census.index_of(&in[p * channels]);
-            if (index < 0) {  // the file changed between the two readings
-                *error = "the input changed while it was read";
-                return false;
-            }
+            if (index < 0) return Status::input("the input changed while it was read");  // between the readings
             out[p] = static_cast<uint16_t>(index);
         }
-        if (!writer.write_rows(n, out.data())) {
-            *error = writer.error();
-            return false;
-        }
+        if (!writer.write_rows(n, out.data())) return Status::output(writer.error());
         if (rows_done) rows_done(y + n, info.height);
     }
-    return true;
+    return Status();
+}
+
+Status through_colours(const FewColours &few, std::unique_ptr<codecs::RasterReader> &reader, RunReport *report,
+                       bool *done) {
+    ColourCensus census;
+    const RowProgress &rows_done = few.rows_done;
+    const auto first_pass = [&](int64_t rows, int64_t total) {
+        if (rows_done) rows_done(rows, 2 * total);
+    };
+    const auto census_started = std::chrono::steady_clock::now();
+    if (Status taken = census.take(*reader, few.band_rows, first_pass); !taken.ok()) return taken;
+    report->timing.read += seconds_since(census_started);
+    reader.reset();
+    Result<std::unique_ptr<codecs::RasterReader>> again = few.source.open();
+    if (!again.ok()) return again.status();
+    reader = std::move(again).value();
+    if (!census.fits()) return Status();
+
+    // The colours through the operation, as one row.
+    const codecs::RasterInfo &info = reader->info();
+    std::vector<uint16_t> colours = census.row();
+    const auto operate_started = std::chrono::steady_clock::now();
+    const Pixels row =
+        Pixels::words(colours.data(), static_cast<int32_t>(census.size()), 1, info.channels, info.bit_depth);
+    Context context;
+    if (Status applied = context.apply(few.operation, row, row); !applied.ok()) return applied;
+    report->timing.operate += seconds_since(operate_started);
+    codecs::RasterInfo layout = info;
+    layout.metadata = few.out_info.metadata;
+    layout.palette = packed_colours(info, colours);
+
+    const auto write_started = std::chrono::steady_clock::now();
+    const Result<std::unique_ptr<codecs::RasterWriter>> opened =
+        codecs::open_writer(few.to.format, few.to.file, layout, few.to.encode);
+    if (!opened.ok()) return opened.status().about("cannot encode " + few.to.name);
+    codecs::RasterWriter &writer = *opened.value();
+    const auto second_pass = [&](int64_t rows, int64_t total) {
+        if (rows_done) rows_done(total + rows, 2 * total);
+    };
+    if (Status written = write_through_colours(*reader, census, writer, few.band_rows, second_pass); !written.ok())
+        return written.code() == Status::Code::Output ? written.about(few.to.name) : written;
+    if (!writer.finish()) return Status::output(few.to.name + ": " + writer.error());
+    report->timing.write += seconds_since(write_started);
+    report->warnings.insert(report->warnings.end(), writer.warnings().begin(), writer.warnings().end());
+    *done = true;
+    return Status();
 }
 
 }  // namespace qova::pipeline

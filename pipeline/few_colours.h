@@ -2,13 +2,13 @@
 // for writers that take rows of indices into a list of colours (PNG, which
 // then stores them as a palette or as low-bit grey). Every operator maps a
 // pixel by its colour alone, so such an image is transformed through its
-// colours: the operator sees each colour once, as a one-row image, and the
+// colours: the operator sees each colour once, as a one-row band, and the
 // pixels are then written as the indices of their colours.
 #ifndef QOVA_PIPELINE_FEW_COLOURS_H
 #define QOVA_PIPELINE_FEW_COLOURS_H
 
 #include "codecs/raster.h"
-#include "transform.h"
+#include "run_image.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +25,9 @@ class ColourCensus {
 public:
     static constexpr std::size_t kMaxColours = 256;
 
-    // Reads every row of `reader`, stopping at the 257th colour. False with
-    // *error set if the reader failed.
-    bool take(codecs::RasterReader &reader, int part_rows, const RowProgress &rows_done, std::string *error);
+    // Reads every row of `reader`, stopping at the 257th colour; the
+    // reader's failure, if it failed.
+    Status take(codecs::RasterReader &reader, int band_rows, const RowProgress &rows_done);
     bool fits() const { return fits_; }
     std::size_t size() const { return keys_.size(); }
     // The colours as one row of samples in the image's layout.
@@ -45,32 +45,30 @@ private:
     std::vector<int16_t> slots_;  // open-addressed table of indices; -1 empty
 };
 
-// Reads one row of samples as an image (for the operator to see the colours).
-std::unique_ptr<codecs::RasterReader> colour_row_reader(const codecs::RasterInfo &input, std::vector<uint16_t> samples);
-// Keeps what it is given, rows after rows.
-class CollectingWriter final : public codecs::RasterWriter {
-public:
-    explicit CollectingWriter(const codecs::RasterInfo &layout) : layout_(layout) {
-        row_samples_ = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.channels);
-    }
-    bool write_rows(int rows, const uint16_t *in) override;
-    bool finish() override { return true; }
-    const std::vector<uint16_t> &samples() const { return samples_; }
-
-private:
-    codecs::RasterInfo layout_;
-    std::vector<uint16_t> samples_;
-};
-
 // The transformed colours (one row of samples in the input's layout) as
 // the indexed layout's colours, 0xRRGGBBAA each.
 std::vector<uint32_t> packed_colours(const codecs::RasterInfo &input, const std::vector<uint16_t> &results);
 
 // Writes every row of `reader` as the census index of each pixel into
-// `writer`, whose layout is indexed over the census's colours. False with
-// *error set on failure.
-bool write_through_colours(codecs::RasterReader &reader, const ColourCensus &census, codecs::RasterWriter &writer,
-                           int part_rows, const RowProgress &rows_done, std::string *error);
+// `writer`, whose layout is indexed over the census's colours.
+Status write_through_colours(codecs::RasterReader &reader, const ColourCensus &census, codecs::RasterWriter &writer,
+                             int band_rows, const RowProgress &rows_done);
+
+// One image's way through its colours.
+struct FewColours {
+    ImageSource &source;  // read a second time from here
+    const PreparedOperation &operation;
+    const Destination &to;
+    const codecs::RasterInfo &out_info;
+    int band_rows;
+    const RowProgress &rows_done;
+};
+
+// Takes the census of the image `reader` has open; if it has so few
+// colours, writes it through them (reading it again from the source) and
+// sets *done. Either way `reader` is left at the start of the image.
+Status through_colours(const FewColours &few, std::unique_ptr<codecs::RasterReader> &reader, RunReport *report,
+                       bool *done);
 
 }  // namespace qova::pipeline
 

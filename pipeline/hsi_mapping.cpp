@@ -2,6 +2,7 @@
 
 #include "detail/hsi_rows.h"
 #include "detail/pixel_io.h"
+#include "detail/row_access.h"
 #include "qova_conversions.hpp"
 
 #include <algorithm>
@@ -42,51 +43,65 @@ std::array<uint16_t, 3> exact_rgb(int32_t hue, int32_t sat, int32_t sum, const H
     return {round_to(f.r * intensity3, max), round_to(f.g * intensity3, max), round_to(f.b * intensity3, max)};
 }
 
-void HsiMapping::start(const codecs::RasterInfo &input) { info_ = input; }
-
-void HsiMapping::to_planes(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) {
-    const std::size_t width = static_cast<std::size_t>(file.width);
-    const std::size_t pixels = static_cast<std::size_t>(file.rows) * width;
-    // A small part keeps its split samples for the way back; a large one
-    // (the tool's) splits each row again there rather than hold them.
+template <class Sample>
+void HsiMapping::split_rows(const Pixels &in, const PlaneRows &planes) {
+    const std::size_t width = static_cast<std::size_t>(in.width);
+    const std::size_t pixels = static_cast<std::size_t>(in.rows) * width;
+    // A small band keeps its split samples for the way back; a large one
+    // splits each row again there rather than hold them.
     const bool keep = pixels <= kKeptSplitPixels;
-    for (KeptBuffer<int32_t> *v : {&red_, &green_, &blue_}) v->resize(keep ? pixels : width);
+    for (std::vector<int32_t> *v : {&red_, &green_, &blue_}) v->resize(keep ? pixels : width);
     hue_rest_.resize(pixels);
     saturation_.resize(pixels);
-    split_from_ = keep ? file.data : nullptr;
+    split_from_ = keep ? in.data : nullptr;
     const rows::Kernels &kernels = rows::chosen_kernels();
-    for (int r = 0; r < file.rows; ++r) {
+    std::vector<Sample> &gathered = in_scratch(static_cast<const Sample *>(nullptr));
+    for (int r = 0; r < in.rows; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * width, split_at = keep ? at : 0;
         int32_t *red = red_.data() + split_at, *green = green_.data() + split_at, *blue = blue_.data() + split_at;
-        kernels.split(file.row(r), width, file.channels, red, green, blue);
+        const Sample *row = read_row(in, r, gathered);
+        kernels.split_of(row)(row, width, in.channels, red, green, blue);
         kernels.forward(width, hue_ == Hue::Computed,
                         rows::ForwardArrays{red, green, blue, planes.row(0, r), planes.row(1, r), planes.row(2, r),
                                             hue_rest_.data() + at, saturation_.data() + at});
     }
 }
 
-void HsiMapping::from_planes(const pipeline::PlaneRows &result, const pipeline::PlaneRows &input_planes,
-                             const pipeline::RawRows &input, const pipeline::RawRows &out) {
+template <class Sample>
+void HsiMapping::merge_rows(const PlaneRows &result, const PlaneRows &in_planes, const Pixels &in, const Pixels &out) {
     const std::size_t width = static_cast<std::size_t>(result.width);
     for (std::vector<uint16_t> *v : {&r16_, &g16_, &b16_}) v->resize(width);
     const rows::Kernels &kernels = rows::chosen_kernels();
-    const bool split = split_from_ != nullptr && input.data == split_from_ &&
-                       red_.size() == static_cast<std::size_t>(input.rows) * width;
+    const bool split =
+        split_from_ != nullptr && in.data == split_from_ && red_.size() == static_cast<std::size_t>(in.rows) * width;
     if (!split) {
-        for (KeptBuffer<int32_t> *v : {&red_, &green_, &blue_}) v->resize(width);
+        for (std::vector<int32_t> *v : {&red_, &green_, &blue_}) v->resize(width);
         split_from_ = nullptr;
     }
+    std::vector<Sample> &gathered = in_scratch(static_cast<const Sample *>(nullptr));
+    std::vector<Sample> &scattered = out_scratch(static_cast<const Sample *>(nullptr));
     for (int r = 0; r < result.rows; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * width, split_at = split ? at : 0;
         int32_t *red = red_.data() + split_at, *green = green_.data() + split_at, *blue = blue_.data() + split_at;
-        if (!split) kernels.split(input.row(r), width, input.channels, red, green, blue);
-        kernels.backward(width, hue_ == Hue::Computed, info_.max_value(),
-                         rows::BackwardArrays{red, green, blue, result.row(0, r), result.row(1, r), result.row(2, r),
-                                              input_planes.row(0, r), input_planes.row(1, r), input_planes.row(2, r),
-                                              hue_rest_.data() + at, saturation_.data() + at, r16_.data(), g16_.data(),
-                                              b16_.data()});
-        kernels.merge(r16_.data(), g16_.data(), b16_.data(), input.row(r), width, input.channels, out.row(r));
+        const Sample *row = read_row(in, r, gathered);
+        if (!split) kernels.split_of(row)(row, width, in.channels, red, green, blue);
+        kernels.backward(
+            width, hue_ == Hue::Computed, in.max_value(),
+            rows::BackwardArrays{red, green, blue, result.row(0, r), result.row(1, r), result.row(2, r),
+                                 in_planes.row(0, r), in_planes.row(1, r), in_planes.row(2, r), hue_rest_.data() + at,
+                                 saturation_.data() + at, r16_.data(), g16_.data(), b16_.data()});
+        Sample *target = row_target(out, r, scattered);
+        kernels.merge_of(row)(r16_.data(), g16_.data(), b16_.data(), row, width, in.channels, target);
+        put_row(out, r, target);
     }
+}
+
+void HsiMapping::to_planes(const Pixels &in, const PlaneRows &planes) {
+    with_sample_type(in, [&](auto sample) { split_rows<SampleOf<decltype(sample)>>(in, planes); });
+}
+
+void HsiMapping::from_planes(const PlaneRows &result, const PlaneRows &in_planes, const Pixels &in, const Pixels &out) {
+    with_sample_type(in, [&](auto sample) { merge_rows<SampleOf<decltype(sample)>>(result, in_planes, in, out); });
 }
 
 }  // namespace qova::pipeline

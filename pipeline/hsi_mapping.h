@@ -16,9 +16,10 @@
 #ifndef QOVA_PIPELINE_HSI_MAPPING_H
 #define QOVA_PIPELINE_HSI_MAPPING_H
 
-#include "file_run.h"
+#include "mapping.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace qova::pipeline {
@@ -36,28 +37,36 @@ HsiPixel exact_hsi(int32_t r, int32_t g, int32_t b);
 // the operator left them, `before` as exact_hsi gave it.
 std::array<uint16_t, 3> exact_rgb(int32_t hue, int32_t sat, int32_t sum, const HsiPixel &before, uint32_t max);
 
-class HsiMapping final : public pipeline::PlaneMapping {
+class HsiMapping final : public PlaneMapping {
 public:
     enum class Hue { Computed, LeftOut };
     explicit HsiMapping(Hue hue = Hue::Computed) : hue_(hue) {}
 
-    void start(const codecs::RasterInfo &input) override;
-    void to_planes(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) override;
-    void from_planes(const pipeline::PlaneRows &result, const pipeline::PlaneRows &input_planes,
-                     const pipeline::RawRows &input, const pipeline::RawRows &out) override;
+    void to_planes(const Pixels &in, const PlaneRows &planes) override;
+    void from_planes(const PlaneRows &result, const PlaneRows &in_planes, const Pixels &in, const Pixels &out) override;
 
 private:
+    template <class Sample>
+    void split_rows(const Pixels &in, const PlaneRows &planes);
+    template <class Sample>
+    void merge_rows(const PlaneRows &result, const PlaneRows &in_planes, const Pixels &in, const Pixels &out);
+
     Hue hue_;
-    codecs::RasterInfo info_;
-    // By pixel of the part: its samples split into planes (the way back
-    // finds them split if it is given the rows that were split; a part of
+    // By pixel of the band: its samples split into planes (the way back
+    // finds them split if it is given the pixels that were split; a band of
     // more than kKeptSplitPixels keeps one row only), and what quantising
     // dropped.
     static constexpr std::size_t kKeptSplitPixels = std::size_t{1} << 16;
-    KeptBuffer<int32_t> red_, green_, blue_;
-    const uint16_t *split_from_ = nullptr;
-    KeptBuffer<float> hue_rest_, saturation_;
+    std::vector<int32_t> red_, green_, blue_;
+    const char *split_from_ = nullptr;
+    std::vector<float> hue_rest_, saturation_;
     std::vector<uint16_t> r16_, g16_, b16_;  // a row's results before they go into its pixels
+    std::vector<uint8_t> in8_, out8_;        // rows gathered from, and scattered into, strided pixels
+    std::vector<uint16_t> in16_, out16_;
+    std::vector<uint8_t> &in_scratch(const uint8_t *) { return in8_; }
+    std::vector<uint16_t> &in_scratch(const uint16_t *) { return in16_; }
+    std::vector<uint8_t> &out_scratch(const uint8_t *) { return out8_; }
+    std::vector<uint16_t> &out_scratch(const uint16_t *) { return out16_; }
 };
 
 }  // namespace qova::pipeline

@@ -193,18 +193,22 @@ void backward_row(std::size_t width, bool with_hue, uint32_t max, const Backward
         backward_chunk(std::min(kChunk, width - c), with_hue, max, row.at(c));
 }
 
-void split(const uint16_t *src, std::size_t width, int channels, int32_t *red, int32_t *green, int32_t *blue) {
+template <class Sample>
+void split(const Sample *src, std::size_t width, int channels, int32_t *red, int32_t *green, int32_t *blue) {
     split_samples(src, width, channels, red, green, blue);
 }
 
-void merge(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const uint16_t *src, std::size_t width,
-           int channels, uint16_t *dst) {
+template <class Sample>
+void merge(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const Sample *src, std::size_t width,
+           int channels, Sample *dst) {
     merge_samples(r16, g16, b16, src, width, channels, dst);
 }
 
 }  // namespace
 
-Kernels portable_kernels() { return Kernels{split, forward_row, backward_row, merge}; }
+Kernels portable_kernels() {
+    return Kernels{split<uint16_t>, split<uint8_t>, forward_row, backward_row, merge<uint16_t>, merge<uint8_t>};
+}
 
 Kernels chosen_kernels() {
     static const Kernels chosen = avx2_kernels().forward ? avx2_kernels() : portable_kernels();

@@ -413,13 +413,15 @@ __attribute__((target("avx2,fma"))) void backward_row(std::size_t width, bool wi
     if (c < width) portable_kernels().backward(width - c, with_hue, max, row.at(c));
 }
 
-__attribute__((target("avx2,fma"))) void split(const uint16_t *src, std::size_t width, int channels, int32_t *red,
+template <class Sample>
+__attribute__((target("avx2,fma"))) void split(const Sample *src, std::size_t width, int channels, int32_t *red,
                                                int32_t *green, int32_t *blue) {
     split_samples(src, width, channels, red, green, blue);
 }
 
+template <class Sample>
 __attribute__((target("avx2,fma"))) void merge(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16,
-                                               const uint16_t *src, std::size_t width, int channels, uint16_t *dst) {
+                                               const Sample *src, std::size_t width, int channels, Sample *dst) {
     merge_samples(r16, g16, b16, src, width, channels, dst);
 }
 
@@ -427,8 +429,8 @@ __attribute__((target("avx2,fma"))) void merge(const uint16_t *r16, const uint16
 
 Kernels avx2_kernels() {
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
-        return Kernels{nullptr, nullptr, nullptr, nullptr};
-    return Kernels{split, forward_row, backward_row, merge};
+        return Kernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return Kernels{split<uint16_t>, split<uint8_t>, forward_row, backward_row, merge<uint16_t>, merge<uint8_t>};
 }
 
 }  // namespace qova::pipeline::rows

@@ -1,6 +1,7 @@
 #include "linear_light.h"
 
 #include "detail/pixel_io.h"
+#include "detail/row_access.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,56 +56,71 @@ const LinearTables &linear_tables(bool linear, int depth) {
     return tables;
 }
 
-}  // namespace
-
-void ColourMapping::start(const codecs::RasterInfo &input) {
-    info_ = input;
-    const LinearTables &tables = linear_tables(linear_, input.bit_depth);
-    to_operator_ = tables.to_operator.data();
-    to_file_ = tables.to_file.data();
+// Writes an RGB result into a pixel: grey pixels take the mean; alpha
+// comes from the input pixel.
+template <class Sample>
+void store(Sample *out, const Sample *in, int channels, uint16_t r, uint16_t g, uint16_t b) {
+    int k = 0;
+    if (channels <= 2) {
+        out[k++] = static_cast<Sample>(grey_of(r, g, b));
+    } else {
+        out[k++] = static_cast<Sample>(r);
+        out[k++] = static_cast<Sample>(g);
+        out[k++] = static_cast<Sample>(b);
+    }
+    if (channels == 2 || channels == 4) out[k] = in[k];
 }
 
-void ColourMapping::to_planes(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) {
-    if (colours_) return converted_to_planes(file, planes);
-    const uint32_t scale = info_.bit_depth == 16 ? 1 : 257;
-    for (int r = 0; r < file.rows; ++r) {
-        const uint16_t *src = file.row(r);
+}  // namespace
+
+template <class Sample>
+void ColourMapping::encoded_to_planes(const Pixels &in, const PlaneRows &planes) {
+    const uint16_t *to_operator = linear_tables(linear_, in.depth).to_operator.data();
+    const uint32_t scale = in.depth == 16 ? 1 : 257;
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
+    std::vector<Sample> &gathered = in_scratch(static_cast<const Sample *>(nullptr));
+    for (int r = 0; r < in.rows; ++r) {
+        const Sample *src = read_row(in, r, gathered);
         int32_t *p[3] = {planes.row(0, r), planes.row(1, r), planes.row(2, r)};
-        for (int32_t c = 0; c < file.width; ++c) {
-            const uint16_t *px = src + static_cast<std::size_t>(c) * static_cast<std::size_t>(file.channels);
+        for (int32_t c = 0; c < in.width; ++c) {
+            const Sample *px = src + static_cast<std::size_t>(c) * channels;
             for (int k = 0; k < 3; ++k)
-                p[k][c] = to_operator_[static_cast<std::size_t>(px[info_.is_grey() ? 0 : k]) * scale];
+                p[k][c] = to_operator[static_cast<std::size_t>(px[in.is_grey() ? 0 : k]) * scale];
         }
     }
 }
 
-void ColourMapping::from_planes(const pipeline::PlaneRows &result, const pipeline::PlaneRows &,
-                                const pipeline::RawRows &input, const pipeline::RawRows &out) {
-    if (colours_) return converted_from_planes(result, input, out);
-    const auto file_value = [&](int32_t v) { return to_file_[static_cast<std::size_t>(std::clamp(v, 0, 65535))]; };
+template <class Sample>
+void ColourMapping::encoded_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out) {
+    const uint16_t *to_file = linear_tables(linear_, in.depth).to_file.data();
+    const auto file_value = [to_file](int32_t v) { return to_file[static_cast<std::size_t>(std::clamp(v, 0, 65535))]; };
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
+    std::vector<Sample> &gathered = in_scratch(static_cast<const Sample *>(nullptr));
+    std::vector<Sample> &scattered = out_scratch(static_cast<const Sample *>(nullptr));
     for (int r = 0; r < result.rows; ++r) {
         const int32_t *p[3] = {result.row(0, r), result.row(1, r), result.row(2, r)};
-        const uint16_t *src = input.row(r);
-        uint16_t *dst = out.row(r);
+        const Sample *src = read_row(in, r, gathered);
+        Sample *dst = row_target(out, r, scattered);
         for (int32_t c = 0; c < result.width; ++c) {
-            const std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(info_.channels);
-            if (info_.is_grey()) {
+            const std::size_t at = static_cast<std::size_t>(c) * channels;
+            if (in.is_grey()) {
                 // Mean in the operator's scale, then one encoding.
                 const int64_t mean = (static_cast<int64_t>(p[0][c]) + p[1][c] + p[2][c]) / 3;
                 const uint16_t v = file_value(static_cast<int32_t>(mean));
-                store_pixel(dst + at, src + at, info_, v, v, v);
+                store(dst + at, src + at, in.channels, v, v, v);
             } else {
-                store_pixel(dst + at, src + at, info_, file_value(p[0][c]), file_value(p[1][c]), file_value(p[2][c]));
+                store(dst + at, src + at, in.channels, file_value(p[0][c]), file_value(p[1][c]), file_value(p[2][c]));
             }
         }
+        put_row(out, r, dst);
     }
 }
 
-void ColourMapping::converted_to_planes(const pipeline::RawRows &file, const pipeline::PlaneRows &planes) {
-    const std::size_t width = static_cast<std::size_t>(file.width);
+void ColourMapping::converted_to_planes(const Pixels &in, const PlaneRows &planes) {
+    const std::size_t width = static_cast<std::size_t>(in.width);
     rgb_.resize(width * 3);
-    for (int r = 0; r < file.rows; ++r) {
-        colours_->to_srgb(file.row(r), static_cast<std::size_t>(file.channels), rgb_.data(), width);
+    for (int r = 0; r < in.rows; ++r) {
+        colours_->to_srgb(words_of_row(in, r, in16_), static_cast<std::size_t>(in.channels), rgb_.data(), width);
         for (int k = 0; k < 3; ++k) {
             int32_t *p = planes.row(k, r);
             for (std::size_t c = 0; c < width; ++c)
@@ -113,11 +129,14 @@ void ColourMapping::converted_to_planes(const pipeline::RawRows &file, const pip
     }
 }
 
-void ColourMapping::converted_from_planes(const pipeline::PlaneRows &result, const pipeline::RawRows &input,
-                                          const pipeline::RawRows &out) {
-    const std::size_t width = static_cast<std::size_t>(result.width), colours = info_.is_grey() ? 1 : 3;
+template <class Sample>
+void ColourMapping::converted_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out) {
+    const std::size_t width = static_cast<std::size_t>(result.width), colours = in.is_grey() ? 1 : 3;
+    const std::size_t channels = static_cast<std::size_t>(in.channels);
     rgb_.resize(width * 3);
     samples_.resize(width * colours);
+    std::vector<Sample> &gathered = in_scratch(static_cast<const Sample *>(nullptr));
+    std::vector<Sample> &scattered = out_scratch(static_cast<const Sample *>(nullptr));
     for (int r = 0; r < result.rows; ++r) {
         for (int k = 0; k < 3; ++k) {
             const int32_t *p = result.row(k, r);
@@ -125,15 +144,29 @@ void ColourMapping::converted_from_planes(const pipeline::PlaneRows &result, con
                 rgb_[c * 3 + static_cast<std::size_t>(k)] = static_cast<float>(p[c] / 65535.0);
         }
         colours_->from_srgb(rgb_.data(), samples_.data(), width);
-        const uint16_t *src = input.row(r);
-        uint16_t *dst = out.row(r);
+        const Sample *src = read_row(in, r, gathered);
+        Sample *dst = row_target(out, r, scattered);
         for (std::size_t c = 0; c < width; ++c) {
-            const std::size_t at = c * static_cast<std::size_t>(info_.channels);
             const uint16_t *v = &samples_[c * colours];
             const bool grey = colours == 1;
-            store_pixel(dst + at, src + at, info_, v[0], v[grey ? 0 : 1], v[grey ? 0 : 2]);
+            store(dst + c * channels, src + c * channels, in.channels, v[0], v[grey ? 0 : 1], v[grey ? 0 : 2]);
         }
+        put_row(out, r, dst);
     }
+}
+
+void ColourMapping::to_planes(const Pixels &in, const PlaneRows &planes) {
+    if (colours_) return converted_to_planes(in, planes);
+    with_sample_type(in, [&](auto sample) { encoded_to_planes<SampleOf<decltype(sample)>>(in, planes); });
+}
+
+void ColourMapping::from_planes(const PlaneRows &result, const PlaneRows &, const Pixels &in, const Pixels &out) {
+    with_sample_type(in, [&](auto sample) {
+        if (colours_)
+            converted_from_planes<SampleOf<decltype(sample)>>(result, in, out);
+        else
+            encoded_from_planes<SampleOf<decltype(sample)>>(result, in, out);
+    });
 }
 
 }  // namespace qova::pipeline

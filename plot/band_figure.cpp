@@ -69,7 +69,7 @@ Rgb shown(const Rgb &linear, double brightness) {
 }
 
 struct Band {
-    const pipeline::Operation &op;
+    const Operation &op;
     const ChromaEntry *table;
     ToRgb to_rgb;
 
@@ -200,7 +200,7 @@ std::string weight_text(double w) {
 
 // The wavelengths of zone q (q whole half-bandwidths from the centre) that
 // the filter can find, as "a–b nm" (or empty).
-std::string zone_range(const pipeline::Operation &op, int64_t q, int64_t *low, int64_t *high) {
+std::string zone_range(const Operation &op, int64_t q, int64_t *low, int64_t *high) {
     const int64_t half = std::llabs(int64_t{op.bandwidth} / 2);
     const int64_t near = q * half, far = (q + 1) * half - 1;
     *low = std::max<int64_t>(kFirst, op.centre - far);
@@ -357,8 +357,8 @@ void draw_pixels(const Canvas &c, const Band &band, const Statistics *stats) {
 
 }  // namespace
 
-void draw_band(const Canvas &c, const pipeline::Operation &op, const Statistics *stats) {
-    const Band band{op, op.table->data(), ToRgb()};
+void draw_band(const Canvas &c, const Operation &op, const ChromaEntry *table, const Statistics *stats) {
+    const Band band{op, table, ToRgb()};
     draw_diagram(c, band, stats);
     draw_weights(c, band);
     draw_pixels(c, band, stats);

@@ -48,11 +48,11 @@ std::optional<PlotFormat> plot_format_for(const std::string &file_name) {
 
 namespace {
 
-std::string title_of(const pipeline::Operation &op) {
+std::string title_of(const Operation &op) {
     const auto signed_percent = [](int v) { return (v > 0 ? "+" : "") + std::to_string(v) + "%"; };
     switch (op.kind) {
-    case pipeline::OperatorKind::Saturation: return "saturation " + signed_percent(op.strength);
-    case pipeline::OperatorKind::Hue: {
+    case OperatorKind::Saturation: return "saturation " + signed_percent(op.strength);
+    case OperatorKind::Hue: {
         std::vector<int> sorted = op.poles.empty() ? std::vector<int>{0, 1200, 2400} : op.poles;
         std::sort(sorted.begin(), sorted.end());
         const auto degrees = [](int p) {
@@ -67,7 +67,7 @@ std::string title_of(const pipeline::Operation &op) {
         }
         return "hue " + signed_percent(op.strength) + (op.strength < 0 ? " away from " : " toward ") + poles;
     }
-    case pipeline::OperatorKind::Bandpass:
+    case OperatorKind::Bandpass:
         return "bandpass: centre " + std::to_string(op.centre) + " nm, bandwidth " + std::to_string(op.bandwidth) +
                " nm, order " + std::to_string(op.order) + (op.linear ? "" : ", stored values");
     }
@@ -76,22 +76,22 @@ std::string title_of(const pipeline::Operation &op) {
 
 }  // namespace
 
-bool draw_figure(const pipeline::Operation &operation, const Statistics *stats, const std::string &subject,
-                 PlotFormat format, std::FILE *out, std::string *error) {
-    if (operation.kind == pipeline::OperatorKind::Bandpass && !operation.table) {
-        *error = "the band filter's picture needs its chromaticity table";
-        return false;
-    }
+Status draw_figure(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const Statistics *stats,
+                   const std::string &subject, PlotFormat format, std::FILE *out) {
+    if (operation.kind == OperatorKind::Bandpass && !table)
+        return Status::bad_argument("the band filter's picture needs its chromaticity table");
     Canvas c(format, out, kFigureWidth, kFigureHeight);
     c.rectangle(Box{0, 0, kFigureWidth, kFigureHeight}, palette::kPage);
     c.text(24, 34, "qova " + title_of(operation), 20, palette::kText, 0, true);
     if (!subject.empty()) c.text(kFigureWidth - 40, 34, subject, 15, palette::kMuted, 1);
     switch (operation.kind) {
-    case pipeline::OperatorKind::Bandpass: detail::draw_band(c, operation, stats); break;
-    case pipeline::OperatorKind::Hue: detail::draw_hue(c, operation, stats); break;
-    case pipeline::OperatorKind::Saturation: detail::draw_saturation(c, operation, stats); break;
+    case OperatorKind::Bandpass: detail::draw_band(c, operation, table->data(), stats); break;
+    case OperatorKind::Hue: detail::draw_hue(c, operation, stats); break;
+    case OperatorKind::Saturation: detail::draw_saturation(c, operation, stats); break;
     }
-    return c.finish(error);
+    std::string error;
+    if (!c.finish(&error)) return Status::output(error);
+    return Status();
 }
 
 }  // namespace qova::plot

@@ -12,8 +12,10 @@
 #define QOVA_PLOT_FIGURE_H
 
 #include "canvas.h"
-#include "pipeline/transform.h"
+#include "pipeline/operation.h"
+#include "pipeline/prepared_operation.h"
 #include "statistics.h"
+#include "status/status.h"
 
 #include <cstdio>
 #include <optional>
@@ -26,11 +28,11 @@ inline constexpr int kFigureWidth = 1280, kFigureHeight = 760;
 // The format a file name asks for by its extension (.svg, .pdf, .png, in any case).
 std::optional<PlotFormat> plot_format_for(const std::string &file_name);
 
-// Draws the picture of `operation` into `out`. `stats` (null for none) are
-// the counts of the images `subject` names. False with *error set if the
-// picture could not be written.
-bool draw_figure(const pipeline::Operation &operation, const Statistics *stats, const std::string &subject,
-                 PlotFormat format, std::FILE *out, std::string *error);
+// Draws the picture of `operation` (the band filter with its `table`) into
+// `out`. `stats` (null for none) are the counts of the images `subject`
+// names. A failure if the picture could not be written.
+Status draw_figure(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const Statistics *stats,
+                   const std::string &subject, PlotFormat format, std::FILE *out);
 
 }  // namespace qova::plot
 

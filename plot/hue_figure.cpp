@@ -25,7 +25,7 @@ constexpr Box kBoth{780, 70, 460, 600};  // both histograms' place, where there 
 
 // The operator's output plane `plane` for every input level 0..levels-1 on
 // that plane, the other planes held at `others`.
-std::vector<int32_t> transfer(const pipeline::Operation &op, int plane, int32_t levels, int32_t others) {
+std::vector<int32_t> transfer(const Operation &op, int plane, int32_t levels, int32_t others) {
     zenk::Image input(levels, 1, others), output;
     for (int32_t v = 0; v < levels; ++v) input.at(plane, 0, v) = v;
     zenk::MemorySource source(input, zenk::PartPlan::rows(1));
@@ -33,7 +33,10 @@ std::vector<int32_t> transfer(const pipeline::Operation &op, int plane, int32_t 
     ImageDescriptor in{}, out{};
     zenk::bind(in, source, input.width, 0);
     zenk::bind(out, sink);
-    if (pipeline::run_operator(op, &in, &out) != 0) return {};
+    const Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(op);
+    if (!prepared.ok()) return {};
+    const OperatorHandle run = prepared.value()->new_operator();
+    if (!run || QOVA_Run(run.get(), &in, &out) != 0) return {};
     return output.planes[plane];
 }
 
@@ -109,7 +112,7 @@ void histogram_pair(const Canvas &c, const uint64_t *before, const uint64_t *aft
 
 }  // namespace
 
-void draw_hue(const Canvas &c, const pipeline::Operation &op, const Statistics *stats) {
+void draw_hue(const Canvas &c, const Operation &op, const Statistics *stats) {
     c.rectangle(kTransfer, palette::kPanel);
     x_axis(c, kTransfer, 0, 360, 6, "%.0f°", "");
     y_axis(c, kTransfer, 0, 360, 6, "%.0f°", "output hue");
@@ -159,7 +162,7 @@ void draw_hue(const Canvas &c, const pipeline::Operation &op, const Statistics *
            "Grey pixels (no hue, left as they are): " + percent(stats->grey, stats->pixels), 13, palette::kMuted);
 }
 
-void draw_saturation(const Canvas &c, const pipeline::Operation &op, const Statistics *stats) {
+void draw_saturation(const Canvas &c, const Operation &op, const Statistics *stats) {
     c.rectangle(kTransfer, palette::kPanel);
     x_axis(c, kTransfer, 0, 100, 5, "%.0f%%", "input saturation");
     y_axis(c, kTransfer, 0, 100, 5, "%.0f%%", "output saturation");

@@ -6,8 +6,11 @@
 #ifndef QOVA_PLOT_STATISTICS_H
 #define QOVA_PLOT_STATISTICS_H
 
-#include "pipeline/transform.h"
+#include "codecs/raster.h"
+#include "pipeline/operation.h"
+#include "pipeline/prepared_operation.h"
 #include "qova_wavelength.hpp"
+#include "status/status.h"
 
 #include <array>
 #include <cstdint>
@@ -46,11 +49,11 @@ struct Statistics {
 };
 
 // Adds what `operation` does to the image `reader` reads to *stats, on
-// `threads` threads. The band filter's operation needs its table; its
-// colours are read through the file's colour description unless
-// `assume_srgb`. False with *error set if reading or the operator failed.
-bool gather(codecs::RasterReader &reader, pipeline::Operation operation, bool assume_srgb, unsigned threads,
-            Statistics *stats, std::string *error, std::vector<std::string> *warnings);
+// `threads` threads. The band filter needs its `table`; its colours are
+// read through the file's colour description unless `assume_srgb`. A
+// failure if reading or the operator failed.
+Status gather(codecs::RasterReader &reader, const Operation &operation, const std::shared_ptr<const ChromaTable> &table,
+              bool assume_srgb, unsigned threads, Statistics *stats, std::vector<std::string> *warnings);
 
 }  // namespace qova::plot
 

@@ -10,7 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -89,25 +90,28 @@ int polarise_parts(ImageDescriptor *in, ImageDescriptor *out, const PolarisedHue
     });
 }
 
-class PreparedFixed final : public QOVA_Operator {
+class PreparedFixed {
 public:
     explicit PreparedFixed(int strength) : polarised_(Fixed{static_cast<float>(strength)}) {}
-    int run(ImageDescriptor *in, ImageDescriptor *out) override { return polarise_parts(in, out, polarised_); }
+    int run(ImageDescriptor *in, ImageDescriptor *out) { return polarise_parts(in, out, polarised_); }
 
 private:
     PolarisedHues<Fixed> polarised_;
 };
 
-// Keeps its own sorted copy of the poles, which the table's function reads.
-class PreparedGiven final : public QOVA_Operator {
+// Owns its sorted copy of the poles (from malloc), which the table's
+// function reads for hues outside 0..3600.
+class PreparedGiven {
 public:
-    PreparedGiven(int strength, std::vector<int> sorted)
-        : poles_(std::move(sorted)),
-          polarised_(Given{static_cast<float>(strength), Poles{poles_.data(), static_cast<int>(poles_.size())}}) {}
-    int run(ImageDescriptor *in, ImageDescriptor *out) override { return polarise_parts(in, out, polarised_); }
+    PreparedGiven(int strength, int *sorted, int n)
+        : poles_(sorted), polarised_(Given{static_cast<float>(strength), Poles{sorted, n}}) {}
+    ~PreparedGiven() { std::free(poles_); }
+    PreparedGiven(const PreparedGiven &) = delete;
+    PreparedGiven &operator=(const PreparedGiven &) = delete;
+    int run(ImageDescriptor *in, ImageDescriptor *out) { return polarise_parts(in, out, polarised_); }
 
 private:
-    std::vector<int> poles_;
+    int *poles_;
     PolarisedHues<Given> polarised_;
 };
 
@@ -140,11 +144,11 @@ extern "C" QOVA_Operator *QOVA_PrepareHuePolarisation1(int strength, const int *
         qova::reject();
         return nullptr;
     }
-    try {
-        std::vector<int> sorted(poles, poles + npoles);
-        std::sort(sorted.begin(), sorted.end());
-        return qova::make_prepared<PreparedGiven>(strength, std::move(sorted));
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    int *sorted = static_cast<int *>(std::malloc(sizeof(int) * static_cast<std::size_t>(npoles)));
+    if (!sorted) return nullptr;
+    std::memcpy(sorted, poles, sizeof(int) * static_cast<std::size_t>(npoles));
+    std::sort(sorted, sorted + npoles);
+    QOVA_Operator *op = qova::make_prepared<PreparedGiven>(strength, sorted, npoles);
+    if (!op) std::free(sorted);
+    return op;
 }

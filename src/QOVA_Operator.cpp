@@ -6,7 +6,9 @@
 
 extern "C" int QOVA_Run(QOVA_Operator *op, ImageDescriptor *in, ImageDescriptor *out) {
     if (!op || !in || !out) return qova::reject();
-    return op->run(in, out);
+    return op->run(op, in, out);
 }
 
-extern "C" void QOVA_Release(QOVA_Operator *op) { delete op; }
+extern "C" void QOVA_Release(QOVA_Operator *op) {
+    if (op) op->release(op);
+}

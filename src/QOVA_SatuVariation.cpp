@@ -35,10 +35,10 @@ int vary_parts(ImageDescriptor *in, ImageDescriptor *out, const VariedLevels &va
     });
 }
 
-class PreparedSaturation final : public QOVA_Operator {
+class PreparedSaturation {
 public:
     explicit PreparedSaturation(int strength) : varied_(Vary{static_cast<float>(strength)}) {}
-    int run(ImageDescriptor *in, ImageDescriptor *out) override { return vary_parts(in, out, varied_); }
+    int run(ImageDescriptor *in, ImageDescriptor *out) { return vary_parts(in, out, varied_); }
 
 private:
     VariedLevels varied_;

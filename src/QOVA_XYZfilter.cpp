@@ -244,11 +244,11 @@ int filter_parts(ImageDescriptor *in, ImageDescriptor *out, int centre, int band
 // Keeps a copy of the table, which the wavelength search reads, and the
 // filter with its search grid and hue cache filled by earlier runs: they
 // remember results, so every run gives what a fresh filter gives.
-class PreparedFilter final : public QOVA_Operator {
+class PreparedFilter {
 public:
     PreparedFilter(const ChromaEntry *table, int centre, int bandwidth, int order)
         : table_(copied(table)), filter_(table_.entries, centre, bandwidth, order) {}
-    int run(ImageDescriptor *in, ImageDescriptor *out) override {
+    int run(ImageDescriptor *in, ImageDescriptor *out) {
         out->attribute = in->attribute;
         return filter_parts(in, out, filter_);
     }

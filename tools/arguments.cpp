@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include "pipeline/operation.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -49,24 +51,9 @@ uint64_t parse_size(const std::string &option, const std::string &text) {
 }
 
 std::vector<int> parse_poles(const std::string &text) {
-    static const std::regex kDegrees(R"(\s*([+-]?)(\d{1,9})(?:\.(\d))?\s*)");
-    if (text.find_first_not_of(" \t") == std::string::npos)
-        throw UsageError("--poles needs at least one pole in degrees, e.g. 30,210.5");
-    std::vector<int> poles;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::smatch m;
-        if (!std::regex_match(item, m, kDegrees))
-            throw UsageError("--poles: '" + item + "' is not a number of degrees with at most one decimal");
-        const int64_t tenths = std::stoll(m[2].str()) * 10 + (m[3].matched ? m[3].str()[0] - '0' : 0);
-        if (tenths > 3600 || (m[1].str() == "-" && tenths > 0))
-            throw UsageError("--poles: '" + item + "' is not between 0 and 360 degrees");
-        poles.push_back(static_cast<int>(tenths));
-        if (comma == std::string::npos) return poles;
-        start = comma + 1;
-    }
+    Result<std::vector<int>> poles = poles_from_text(text, "--poles");
+    if (!poles.ok()) throw UsageError(poles.status().message());
+    return std::move(poles).value();
 }
 
 pipeline::Background parse_colour(const std::string &option, const std::string &text) {

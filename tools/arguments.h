@@ -4,7 +4,7 @@
 #define QOVA_TOOLS_ARGUMENTS_H
 
 #include "codecs/raster.h"
-#include "pipeline/file_run.h"
+#include "pipeline/layout.h"
 
 #include <cstdint>
 #include <stdexcept>

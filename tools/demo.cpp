@@ -19,8 +19,6 @@ using files::JobRequest;
 using files::JobResult;
 using files::OutputFile;
 using files::run_job;
-using pipeline::Operation;
-using pipeline::OperatorKind;
 
 namespace {
 
@@ -29,16 +27,6 @@ struct Example {
     const char *label;
     Operation operation;
 };
-
-Operation saturation(int strength) {
-    return Operation{OperatorKind::Saturation, strength, {}, 0, 0, 0, true, nullptr, nullptr};
-}
-Operation hue(int strength, std::vector<int> poles) {
-    return Operation{OperatorKind::Hue, strength, std::move(poles), 0, 0, 0, true, nullptr, nullptr};
-}
-Operation bandpass(int centre, int bandwidth, int order, std::shared_ptr<const std::vector<ChromaEntry>> table) {
-    return Operation{OperatorKind::Bandpass, 0, {}, centre, bandwidth, order, true, nullptr, std::move(table)};
-}
 
 // An 8-bit RGB picture held whole: small thumbnails only.
 struct Picture {
@@ -57,14 +45,12 @@ constexpr double kPlotWidth = plot::kFigureWidth, kPlotHeight = plot::kFigureHei
 constexpr int32_t kGap = 8;
 
 // Reads an image and shrinks it to kThumbWidth by averaging boxes of pixels.
-std::optional<Picture> thumbnail(const std::filesystem::path &path, std::string *error) {
+Result<Picture> thumbnail(const std::filesystem::path &path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-        *error = "cannot open " + path.string();
-        return std::nullopt;
-    }
-    const auto reader = codecs::open_reader(file.get(), codecs::ReadLimits{}, error);
-    if (!reader) return std::nullopt;
+    if (!file) return Status::input("cannot open " + path.string());
+    const Result<std::unique_ptr<codecs::RasterReader>> opened = codecs::open_reader(file.get(), codecs::ReadLimits{});
+    if (!opened.ok()) return opened.status();
+    codecs::RasterReader *reader = opened.value().get();
     const codecs::RasterInfo &info = reader->info();
     Picture thumb;
     thumb.width = std::min(kThumbWidth, info.width);
@@ -76,10 +62,7 @@ std::optional<Picture> thumbnail(const std::filesystem::path &path, std::string 
     thumb.rgb.resize(static_cast<std::size_t>(thumb.width) * static_cast<std::size_t>(thumb.height) * 3);
     int32_t out_row = 0;
     for (int32_t y = 0; y < info.height; ++y) {
-        if (!reader->read_rows(1, row.data())) {
-            *error = reader->error();
-            return std::nullopt;
-        }
+        if (!reader->read_rows(1, row.data())) return Status::input(reader->error());
         for (int32_t x = 0; x < info.width; ++x) {
             const uint16_t *px = row.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(info.channels);
             const auto tx = static_cast<std::size_t>(static_cast<int64_t>(x) * thumb.width / info.width);
@@ -120,8 +103,8 @@ cairo_surface_t *surface_of(const Picture &p) {
 
 // The thumbnails in a row, each under its label, and the plots in a row
 // beneath them, scaled to share the sheet's width.
-bool write_sheet(const std::filesystem::path &path, const std::vector<std::pair<Picture, std::string>> &tiles,
-                 const std::vector<std::filesystem::path> &plots, std::string *error) {
+Status write_sheet(const std::filesystem::path &path, const std::vector<std::pair<Picture, std::string>> &tiles,
+                   const std::vector<std::filesystem::path> &plots) {
     int32_t height = 0;
     for (const auto &t : tiles) height = std::max(height, t.first.height);
     const int32_t width = static_cast<int32_t>(tiles.size()) * (kThumbWidth + kGap) + kGap;
@@ -180,28 +163,26 @@ bool write_sheet(const std::filesystem::path &path, const std::vector<std::pair<
     }
     cairo_surface_destroy(sheet);
 
-    const auto out = OutputFile::create(path, error);
-    if (!out) return false;
-    const auto writer = codecs::open_png_writer(out->stream(), info, error);
-    if (!writer) return false;
-    if (!writer->write_rows(sheet_height, samples.data()) || !writer->finish()) {
-        *error = writer->error();
-        return false;
-    }
-    return out->commit(error);
+    const Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path);
+    if (!out.ok()) return out.status();
+    const Result<std::unique_ptr<codecs::RasterWriter>> writer = codecs::open_png_writer(out.value()->stream(), info);
+    if (!writer.ok()) return writer.status();
+    if (!writer.value()->write_rows(sheet_height, samples.data()) || !writer.value()->finish())
+        return Status::output(writer.value()->error());
+    return out.value()->commit();
 }
 
 }  // namespace
 
 int run_demo(const std::filesystem::path &dir, const std::filesystem::path &sample,
-             const std::shared_ptr<const std::vector<ChromaEntry>> &table, const JobOptions &options) {
+             const std::shared_ptr<const ChromaTable> &table, const JobOptions &options) {
     const Example examples[] = {
-        {"saturation+80.png", "Saturation +80%", saturation(80)},
-        {"saturation-80.png", "Saturation -80%", saturation(-80)},
-        {"hue-poles-0-120-240.png", "Hue to 0,120,240 70%", hue(70, {})},
-        {"hue-poles-60-300.png", "Hue to 60,300 90%", hue(90, {600, 3000})},
-        {"bandpass-470nm.png", "Bandpass 470nm", bandpass(470, 40, 2, table)},
-        {"bandpass-580nm.png", "Bandpass 580nm", bandpass(580, 30, 2, table)},
+        {"saturation+80.png", "Saturation +80%", Operation::saturation(80)},
+        {"saturation-80.png", "Saturation -80%", Operation::saturation(-80)},
+        {"hue-poles-0-120-240.png", "Hue to 0,120,240 70%", Operation::hue(70)},
+        {"hue-poles-60-300.png", "Hue to 60,300 90%", Operation::hue(90, {600, 3000})},
+        {"bandpass-470nm.png", "Bandpass 470nm", Operation::bandpass(470, 40, 2)},
+        {"bandpass-580nm.png", "Bandpass 580nm", Operation::bandpass(580, 30, 2)},
     };
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -210,50 +191,52 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
         return 1;
     }
     std::vector<std::pair<Picture, std::string>> tiles;
-    std::string error;
-    std::optional<Picture> original = thumbnail(sample, &error);
-    if (!original) {
-        std::cerr << "qova: " << sample.string() << ": " << error << "\n";
+    Result<Picture> original = thumbnail(sample);
+    if (!original.ok()) {
+        std::cerr << "qova: " << sample.string() << ": " << original.status().message() << "\n";
         return 1;
     }
-    tiles.emplace_back(std::move(*original), "Original");
+    tiles.emplace_back(std::move(original).value(), "Original");
     for (const Example &e : examples) {
         const std::filesystem::path out = dir / e.file;
-        const JobResult result = run_job(JobRequest{sample, out, std::nullopt, out.string()}, e.operation, options);
-        if (result.problem) {
-            std::cerr << "qova: " << sample.string() << ": " << *result.problem << "\n";
+        JobRequest request;
+        request.input = sample;
+        request.output = out;
+        request.shown_output = out.string();
+        const JobResult result = run_job(request, files::JobOperation{e.operation, table}, options);
+        if (!result.status.ok()) {
+            std::cerr << "qova: " << sample.string() << ": " << result.status.message() << "\n";
             return 1;
         }
-        std::optional<Picture> thumb = thumbnail(out, &error);
-        if (!thumb) {
-            std::cerr << "qova: " << out.string() << ": " << error << "\n";
+        Result<Picture> thumb = thumbnail(out);
+        if (!thumb.ok()) {
+            std::cerr << "qova: " << out.string() << ": " << thumb.status().message() << "\n";
             return 1;
         }
-        tiles.emplace_back(std::move(*thumb), e.label);
+        tiles.emplace_back(std::move(thumb).value(), e.label);
         std::cout << "wrote " << out.string() << "\n";
     }
     // What each operator does, pictured over the sample's colours.
     const std::pair<const char *, Operation> pictured[] = {
-        {"plot-saturation.png", saturation(80)},
-        {"plot-hue.png", hue(90, {600, 3000})},
-        {"plot-bandpass.png", bandpass(470, 40, 2, table)},
+        {"plot-saturation.png", Operation::saturation(80)},
+        {"plot-hue.png", Operation::hue(90, {600, 3000})},
+        {"plot-bandpass.png", Operation::bandpass(470, 40, 2)},
     };
     std::vector<std::filesystem::path> plots;
     for (const auto &[file, operation] : pictured) {
         plots.push_back(dir / file);
-        if (run_plot(operation, PlotRequest{{sample.string()},
-                                            plots.back().string(),
-                                            plot::PlotFormat::Png,
-                                            false,
-                                            options.threads,
-                                            options.limits,
-                                            {}}) != 0)
-            return 1;
+        PlotRequest request;
+        request.inputs = {sample.string()};
+        request.output = plots.back().string();
+        request.format = plot::PlotFormat::Png;
+        request.threads = options.threads;
+        request.limits = options.limits;
+        if (run_plot(operation, table, request) != 0) return 1;
         std::cout << "wrote " << plots.back().string() << "\n";
     }
     const std::filesystem::path sheet = dir / "contact-sheet.png";
-    if (!write_sheet(sheet, tiles, plots, &error)) {
-        std::cerr << "qova: " << sheet.string() << ": " << error << "\n";
+    if (const Status written = write_sheet(sheet, tiles, plots); !written.ok()) {
+        std::cerr << "qova: " << sheet.string() << ": " << written.message() << "\n";
         return 1;
     }
     std::cout << "wrote " << sheet.string() << " (original first)\n";

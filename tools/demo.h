@@ -11,7 +11,7 @@ namespace qova::tool {
 // Writes the results and contact-sheet.png into `dir` (created if needed);
 // returns the process exit status.
 int run_demo(const std::filesystem::path &dir, const std::filesystem::path &sample,
-             const std::shared_ptr<const std::vector<ChromaEntry>> &table, const files::JobOptions &options);
+             const std::shared_ptr<const ChromaTable> &table, const files::JobOptions &options);
 
 }  // namespace qova::tool
 

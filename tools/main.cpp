@@ -24,8 +24,12 @@ namespace fs = std::filesystem;
 using namespace qova::tool;
 using namespace qova::files;
 namespace codecs = qova::codecs;
-using qova::pipeline::capture_operator_errors;
-using qova::pipeline::load_table;
+using qova::ChromaTable;
+using qova::Operation;
+using qova::OperatorInfo;
+using qova::OperatorKind;
+using qova::ParameterInfo;
+using qova::Result;
 
 namespace {
 
@@ -38,7 +42,8 @@ constexpr char kStandardStream[] = "-";
 struct CommandLine {
     std::vector<std::string> inputs;
     std::string output, format, quality, jobs, max_pixels, subsampling, background;
-    std::string strength, poles, centre, bandwidth, order = "2", table;
+    std::map<std::string, std::string> values;  // the operation's parameters as typed, by name
+    std::string table;
     std::string max_memory, plot;
     bool timing = false, strip = false, no_linear = false, lossless = false, assume_srgb = false, fail = false;
     std::string demo_dir = "qova-demo";
@@ -110,37 +115,29 @@ void add_file_options(CLI::App *cmd, CommandLine &line) {
     cmd->add_flag("--timing", line.timing, "print where each image's time went (decode, operator, encode)");
 }
 
-// The options that set an operation, for its command and its plot.
-void add_operator_options(CLI::App *cmd, CommandLine &line, OperatorKind kind) {
-    if (kind == OperatorKind::Saturation) {
-        cmd->add_option("--strength", line.strength, "percent change of saturation, -100..100 (required)")
-            ->required()
-            ->type_name("PERCENT");
-        return;
+// What a parameter's value is called in the help: --strength PERCENT.
+std::string value_name(const ParameterInfo &p) {
+    if (p.type == ParameterInfo::Type::Poles) return "DEG,...";
+    const std::string unit = p.unit;
+    return unit == "%" ? "PERCENT" : unit == "nm" ? "NM" : "N";
+}
+
+// The options that set an operation, for its command and its plot: one for
+// each of its parameters, and the band filter's files.
+void add_operator_options(CLI::App *cmd, CommandLine &line, const OperatorInfo &info) {
+    for (const ParameterInfo &p : info.parameters) {
+        if (p.type == ParameterInfo::Type::Flag) {  // on by default: the option turns it off
+            cmd->add_flag("--no-" + std::string(p.name), line.no_linear,
+                          "filter the stored sRGB values instead of linear light");
+            continue;
+        }
+        const std::string name = std::string("--") + p.name + (std::string(p.name) == "centre" ? ",--center" : "");
+        CLI::Option *option =
+            cmd->add_option(name, line.values[p.name], std::string(p.description) + (p.required ? " (required)" : ""))
+                ->type_name(value_name(p));
+        if (p.required) option->required();
     }
-    if (kind == OperatorKind::Hue) {
-        cmd->add_option("--strength", line.strength,
-                        "percent of each hue's distance to its pole, -100..100; negative pushes away (required)")
-            ->required()
-            ->type_name("PERCENT");
-        cmd->add_option("--poles", line.poles,
-                        "poles in degrees with at most one decimal, e.g. 30,210.5: each hue moves toward the nearer "
-                        "pole round the circle, wrapping past 360. Default 0,120,240 with clamping: a hue pushed "
-                        "past 0 or 360 stops there instead of wrapping round")
-            ->type_name("DEG,...");
-        return;
-    }
-    cmd->add_option("--centre,--center", line.centre, "centre wavelength in nm; the locus spans 380..698 (required)")
-        ->required()
-        ->type_name("NM");
-    cmd->add_option("--bandwidth", line.bandwidth,
-                    "full weight within half of this (nm), half weight up to it, 2..100000 (required)")
-        ->required()
-        ->type_name("NM");
-    cmd->add_option("--order", line.order,
-                    "Butterworth order: higher is steeper, 0 halves all, negative is a stop band (default 2)")
-        ->type_name("N");
-    cmd->add_flag("--no-linear", line.no_linear, "filter the stored sRGB values instead of linear light");
+    if (info.kind != OperatorKind::Bandpass) return;
     cmd->add_flag("--assume-srgb", line.assume_srgb,
                   "take every file's colours as sRGB (else a file's ICC profile or PNG gAMA/cHRM is honoured)");
     cmd->add_option("--table", line.table, "chromaticity table to use instead of the shipped cie_table.txt")
@@ -188,26 +185,6 @@ JobOptions job_options(const CommandLine &line, const CLI::App &sub) {
     options.assume_srgb = line.assume_srgb;
     options.fail_on_warnings = line.fail;
     return options;
-}
-
-// A warning when no wavelength of the locus can fall in the full-weight band.
-void warn_about_centre(const Operation &op) {
-    constexpr int kFirst = 380, kLast = 698;  // the dominant wavelengths the filter finds
-    if (op.centre >= kFirst && op.centre <= kLast) return;
-    const int64_t gap = op.centre < kFirst ? int64_t{kFirst} - op.centre : int64_t{op.centre} - kLast;
-    const int64_t half = op.bandwidth / 2;
-    std::string consequence;
-    if (gap >= half || op.order == 0) {
-        consequence = "every pixel will be dimmed";
-    } else if (op.centre < kFirst) {
-        consequence =
-            "only dominant wavelengths below " + std::to_string(op.centre + half) + " nm keep their brightness";
-    } else {
-        consequence =
-            "only dominant wavelengths above " + std::to_string(op.centre - half) + " nm keep their brightness";
-    }
-    say("qova: warning: --centre " + std::to_string(op.centre) + " nm lies outside the spectral locus (" +
-        std::to_string(kFirst) + ".." + std::to_string(kLast) + " nm): " + consequence);
 }
 
 fs::path output_in_folder(const fs::path &folder, const fs::path &input,
@@ -284,18 +261,17 @@ std::vector<Task> plan_tasks(const CommandLine &line, const std::optional<codecs
 
 // The chromaticity table, loaded once: the one the command line names (a
 // problem with it is a usage error), else the one shipped with the tool.
-std::shared_ptr<const std::vector<ChromaEntry>> load_chromaticities(const std::string &table_option) {
-    std::string error;
+std::shared_ptr<const ChromaTable> load_chromaticities(const std::string &table_option) {
     if (!table_option.empty()) {
-        auto table = load_table(table_option, &error);
-        if (!table) throw UsageError(error);
-        return table;
+        Result<std::shared_ptr<const ChromaTable>> table = qova::load_table(table_option);
+        if (!table.ok()) throw UsageError(table.status().message());
+        return table.value();
     }
     const auto shipped = find_shipped_file("cie_table.txt");
     if (!shipped) throw std::runtime_error("cannot find the shipped cie_table.txt; name one with --table FILE");
-    auto table = load_table(shipped->string(), &error);
-    if (!table) throw std::runtime_error(error);
-    return table;
+    Result<std::shared_ptr<const ChromaTable>> table = qova::load_table(shipped->string());
+    if (!table.ok()) throw std::runtime_error(table.status().message());
+    return table.value();
 }
 
 // The stages run at once on several threads, so their times (summed over
@@ -314,7 +290,7 @@ void report_timing(const std::string &name, const JobTiming &t, unsigned threads
 
 // -j caps the threads in all: images at once times threads for each image.
 // One image gets them all; a batch takes as many images at once as it can.
-int run_tasks(const std::vector<Task> &tasks, const Operation &operation, JobOptions options, unsigned jobs,
+int run_tasks(const std::vector<Task> &tasks, const JobOperation &operation, JobOptions options, unsigned jobs,
               bool timing, std::vector<std::string> *failed_inputs) {
     bool failed = false;
     std::vector<const Task *> runnable;
@@ -344,8 +320,8 @@ int run_tasks(const std::vector<Task> &tasks, const Operation &operation, JobOpt
             const JobResult result = run_job(t.request, operation, options, rows);
             progress.image_done(slot);
             for (const std::string &w : result.warnings) report(t.name, "warning: " + w);
-            if (result.problem) {
-                report(t.name, *result.problem);
+            if (!result.status.ok()) {
+                report(t.name, result.status.message());
                 note_failed(t);
                 any_failed = true;
             } else if (timing) {
@@ -361,17 +337,26 @@ int run_tasks(const std::vector<Task> &tasks, const Operation &operation, JobOpt
     return failed || any_failed ? kExitFailed : 0;
 }
 
-Operation operation_from(const CommandLine &line, OperatorKind kind) {
+// The operation the command line sets: each parameter as typed, or its default.
+Operation operation_from(const CommandLine &line, const CLI::App &sub, OperatorKind kind) {
     Operation op;
     op.kind = kind;
-    if (kind == OperatorKind::Bandpass) {
-        op.centre = static_cast<int>(whole_number("--centre", line.centre, INT32_MIN, INT32_MAX,
-                                                  "of nanometres (the spectral locus spans 380..698)"));
-        op.bandwidth = static_cast<int>(whole_number("--bandwidth", line.bandwidth, 2, 100000));
-        op.order = static_cast<int>(whole_number("--order", line.order, INT32_MIN, INT32_MAX));
-        op.linear = !line.no_linear;
-    } else {
-        op.strength = static_cast<int>(whole_number("--strength", line.strength, -100, 100));
+    for (const ParameterInfo &p : op.info().parameters) {
+        const std::string option = std::string("--") + p.name;
+        const bool typed = given(sub, option);
+        const std::string &text = line.values.count(p.name) ? line.values.at(p.name) : std::string();
+        switch (p.type) {
+        case ParameterInfo::Type::Whole: {
+            const char *what =
+                std::string(p.name) == "centre" ? "of nanometres (the spectral locus spans 380..698)" : nullptr;
+            *op.whole(p.name) = static_cast<int>(typed ? whole_number(option, text, p.min, p.max, what) : p.fallback);
+            break;
+        }
+        case ParameterInfo::Type::Poles:
+            if (typed) op.poles = parse_poles(text);
+            break;
+        case ParameterInfo::Type::Flag: *op.flag(p.name) = !line.no_linear; break;
+        }
     }
     return op;
 }
@@ -399,21 +384,19 @@ int run(int argc, char **argv) {
                     ->type_name("FILE");
             }
         };
-        std::array<CLI::App *, 3> commands{};
-        commands[0] = parent->add_subcommand(
-            "saturation",
-            plot ? "Draw the saturation change: its transfer curve, the images' saturations before and after"
-                 : "Raise or lower saturation by a percentage of itself");
-        commands[1] = parent->add_subcommand(
-            "hue", plot ? "Draw the hue polarisation: its transfer curve, the images' hues before and after"
-                        : "Pull hues toward poles (or push them away)");
-        commands[2] = parent->add_subcommand(
-            "bandpass", plot ? "Draw the band filter on the chromaticity diagram, its weight and the images' "
-                               "dominant wavelengths"
-                             : "Dim colours by how far their dominant wavelength lies from a centre");
-        for (std::size_t k = 0; k < commands.size(); ++k) {
-            add_operator_options(commands[k], line, static_cast<OperatorKind>(k));
-            finish(commands[k]);
+        // What each picture shows, by kind.
+        const std::map<OperatorKind, const char *> pictures = {
+            {OperatorKind::Saturation,
+             "Draw the saturation change: its transfer curve, the images' saturations before and after"},
+            {OperatorKind::Hue, "Draw the hue polarisation: its transfer curve, the images' hues before and after"},
+            {OperatorKind::Bandpass,
+             "Draw the band filter on the chromaticity diagram, its weight and the images' dominant wavelengths"},
+        };
+        std::vector<CLI::App *> commands;
+        for (const OperatorInfo &info : qova::operators()) {
+            commands.push_back(parent->add_subcommand(info.name, plot ? pictures.at(info.kind) : info.summary));
+            add_operator_options(commands.back(), line, info);
+            finish(commands.back());
         }
         return commands;
     };
@@ -446,7 +429,6 @@ int run(int argc, char **argv) {
         throw UsageError(what + " (see qova " + path + "--help)");
     }
 
-    capture_operator_errors();
     OutputFile::install_signal_cleanup();
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
 
@@ -464,28 +446,23 @@ int run(int argc, char **argv) {
 
     // The command that runs: an operator's, or a plot's.
     const bool plotting = plot->parsed();
-    const auto &commands = plotting ? plots : operators;
     const CLI::App &sub = plotting ? *plot->get_subcommands().front() : *app.get_subcommands().front();
-    const auto which = std::find_if(commands.begin(), commands.end(), [](const CLI::App *c) { return c->parsed(); });
-    const auto kind = static_cast<OperatorKind>(which - commands.begin());
+    const OperatorKind kind = *qova::operator_named(sub.get_name());
     const JobOptions options = job_options(line, sub);
-    Operation op = operation_from(line, kind);
-    if (kind == OperatorKind::Hue && given(sub, "--poles")) op.poles = parse_poles(line.poles);
+    const Operation op = operation_from(line, sub, kind);
     if (kind == OperatorKind::Bandpass && given(sub, "--table") && line.table.empty())
         throw UsageError("--table needs a file name, not ''");
     const unsigned jobs = given(sub, "--jobs") ? static_cast<unsigned>(whole_number("--jobs", line.jobs, 1, 1024))
                                                : std::max(1u, std::thread::hardware_concurrency());
-    PlotRequest drawing{line.inputs,
-                        plotting ? line.output : line.plot,
-                        qova::plot::PlotFormat::Png,
-                        line.assume_srgb,
-                        jobs,
-                        options.limits,
-                        {}};
+    PlotRequest drawing;
+    drawing.inputs = line.inputs;
+    drawing.output = plotting ? line.output : line.plot;
+    drawing.assume_srgb = line.assume_srgb;
+    drawing.threads = jobs;
+    drawing.limits = options.limits;
     if (plotting) {
         drawing.format = check_plot_output(drawing.output, "-o");
-        if (kind == OperatorKind::Bandpass) op.table = load_chromaticities(line.table);
-        return run_plot(op, drawing);
+        return run_plot(op, kind == OperatorKind::Bandpass ? load_chromaticities(line.table) : nullptr, drawing);
     }
     std::optional<codecs::FileFormat> format;
     if (given(sub, "--format") && !(format = format_named(line.format)))
@@ -497,13 +474,14 @@ int run(int argc, char **argv) {
     }
 
     const std::vector<Task> tasks = plan_tasks(line, format);
+    JobOperation operation{op, nullptr};
     if (kind == OperatorKind::Bandpass) {
-        op.table = load_chromaticities(line.table);
-        warn_about_centre(op);
+        operation.table = load_chromaticities(line.table);
+        if (const auto warning = op.warning()) say("qova: warning: --" + *warning);
     }
-    const int status = run_tasks(tasks, op, options, jobs, line.timing, &drawing.already_failed);
+    const int status = run_tasks(tasks, operation, options, jobs, line.timing, &drawing.already_failed);
     if (!given(sub, "--plot")) return status;
-    return std::max(status, run_plot(op, drawing));
+    return std::max(status, run_plot(op, operation.table, drawing));
 }
 
 }  // namespace

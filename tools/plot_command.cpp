@@ -46,24 +46,30 @@ std::string subject_of(std::size_t images, const std::string &only_one, const pl
 
 }  // namespace
 
-int run_plot(const pipeline::Operation &operation, const PlotRequest &request) {
+int run_plot(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request) {
     plot::Statistics stats;
     std::vector<std::string> counted;
     for (const std::string &name : request.inputs) {
         if (std::find(request.already_failed.begin(), request.already_failed.end(), name) !=
             request.already_failed.end())
             continue;
-        std::string error;
         std::vector<std::string> warnings;
-        const FilePointer file = open_input(name == "-" ? fs::path() : fs::path(name), &error);
-        const auto reader = file ? codecs::open_reader(file.get(), request.limits, &error) : nullptr;
-        const bool ok =
-            reader && plot::gather(*reader, operation, request.assume_srgb, request.threads, &stats, &error, &warnings);
+        Status status;
+        Result<FilePointer> file = open_input(name == "-" ? fs::path() : fs::path(name));
+        if (!file.ok()) {
+            status = file.status();
+        } else {
+            Result<std::unique_ptr<codecs::RasterReader>> reader =
+                codecs::open_reader(file.value().get(), request.limits);
+            status = reader.ok() ? plot::gather(*reader.value(), operation, table, request.assume_srgb, request.threads,
+                                                &stats, &warnings)
+                                 : reader.status();
+        }
         for (const std::string &w : warnings) std::cerr << "qova: " << name << ": warning: " << w << "\n";
-        if (ok)
+        if (status.ok())
             counted.push_back(name);
         else
-            std::cerr << "qova: " << (name == "-" ? "standard input" : name) << ": " << error << "\n";
+            std::cerr << "qova: " << (name == "-" ? "standard input" : name) << ": " << status.message() << "\n";
     }
     const std::size_t missing = request.inputs.size() - counted.size();
     if (missing > 0 && counted.empty()) {
@@ -72,14 +78,18 @@ int run_plot(const pipeline::Operation &operation, const PlotRequest &request) {
             std::cerr << "qova: " << request.output << ": not drawn: none of the images could be read\n";
         return 1;
     }
-    std::string error;
-    const auto out = OutputFile::create(fs::absolute(request.output), &error);
     const std::string subject = subject_of(counted.size(), counted.empty() ? "" : counted.front(), stats);
-    if (!out ||
-        !plot::draw_figure(operation, counted.empty() ? nullptr : &stats, subject, request.format, out->stream(),
-                           &error) ||
-        !out->commit(&error)) {
-        std::cerr << "qova: " << request.output << ": " << error << "\n";
+    Status drawn;
+    Result<std::unique_ptr<OutputFile>> out = OutputFile::create(fs::absolute(request.output));
+    if (!out.ok()) {
+        drawn = out.status();
+    } else {
+        drawn = plot::draw_figure(operation, table, counted.empty() ? nullptr : &stats, subject, request.format,
+                                  out.value()->stream());
+        if (drawn.ok()) drawn = out.value()->commit();
+    }
+    if (!drawn.ok()) {
+        std::cerr << "qova: " << request.output << ": " << drawn.message() << "\n";
         return 1;
     }
     if (missing == 0) return 0;

@@ -4,7 +4,8 @@
 #define QOVA_TOOLS_PLOT_COMMAND_H
 
 #include "codecs/raster.h"
-#include "pipeline/transform.h"
+#include "pipeline/operation.h"
+#include "pipeline/prepared_operation.h"
 #include "plot/canvas.h"
 
 #include <string>
@@ -13,10 +14,10 @@
 namespace qova::tool {
 
 struct PlotRequest {
-    std::vector<std::string> inputs;  // as typed; may be none
-    std::string output;               // as typed
-    plot::PlotFormat format;          // as check_plot_output() found it
-    bool assume_srgb = false;         // bandpass: take every file's colours as sRGB
+    std::vector<std::string> inputs;                  // as typed; may be none
+    std::string output;                               // as typed
+    plot::PlotFormat format = plot::PlotFormat::Png;  // as check_plot_output() found it
+    bool assume_srgb = false;                         // bandpass: take every file's colours as sRGB
     unsigned threads = 1;
     codecs::ReadLimits limits;
     std::vector<std::string> already_failed;  // inputs the run beside it has reported: left out quietly
@@ -26,11 +27,12 @@ struct PlotRequest {
 // or its folder does not exist.
 plot::PlotFormat check_plot_output(const std::string &output, const char *option);
 
-// Counts the inputs' colours and draws the picture from those that could be
+// Counts the inputs' colours and draws the picture of `operation` (the band
+// filter with its `table`) from those that could be
 // read. Problems are reported as "qova: NAME: problem", and a picture that
 // leaves inputs out says how many; returns the exit status (1 if any input
 // was left out).
-int run_plot(const pipeline::Operation &operation, const PlotRequest &request);
+int run_plot(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request);
 
 }  // namespace qova::tool
 

@@ -44,18 +44,28 @@ using ForwardRow = void (*)(std::size_t width, bool with_hue, const ForwardArray
 // `max`: the file's largest sample.
 using BackwardRow = void (*)(std::size_t width, bool with_hue, uint32_t max, const BackwardArrays &row);
 
-// A row of `channels` interleaved samples as three planes, and results back
-// into a row of that layout (alpha from `src`).
-using SplitRow = void (*)(const uint16_t *src, std::size_t width, int channels, int32_t *red, int32_t *green,
+// A row of `channels` interleaved samples (8 or 16 bits) as three planes,
+// and results back into a row of that layout (alpha from `src`, which may be
+// `dst`).
+template <class Sample>
+using SplitRow = void (*)(const Sample *src, std::size_t width, int channels, int32_t *red, int32_t *green,
                           int32_t *blue);
-using MergeRow = void (*)(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const uint16_t *src,
-                          std::size_t width, int channels, uint16_t *dst);
+template <class Sample>
+using MergeRow = void (*)(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const Sample *src,
+                          std::size_t width, int channels, Sample *dst);
 
 struct Kernels {
-    SplitRow split;
+    SplitRow<uint16_t> split;
+    SplitRow<uint8_t> split8;
     ForwardRow forward;
     BackwardRow backward;
-    MergeRow merge;
+    MergeRow<uint16_t> merge;
+    MergeRow<uint8_t> merge8;
+
+    SplitRow<uint16_t> split_of(const uint16_t *) const { return split; }
+    SplitRow<uint8_t> split_of(const uint8_t *) const { return split8; }
+    MergeRow<uint16_t> merge_of(const uint16_t *) const { return merge; }
+    MergeRow<uint8_t> merge_of(const uint8_t *) const { return merge8; }
 };
 
 Kernels portable_kernels();

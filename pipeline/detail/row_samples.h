@@ -1,5 +1,6 @@
 // A row's interleaved samples split into three planes, and results merged
-// back, for each layout of 1 to 4 channels. Written once, compiled into both
+// back, for each layout of 1 to 4 channels and samples of 8 or 16 bits (a
+// file's rows, an 8-bit caller's array). Written once, compiled into both
 // sets of row kernels, each for its own instructions.
 #ifndef QOVA_PIPELINE_DETAIL_ROW_SAMPLES_H
 #define QOVA_PIPELINE_DETAIL_ROW_SAMPLES_H
@@ -20,9 +21,9 @@ struct Layout {
     static constexpr bool alpha = kChannels == 2 || kChannels == 4;
 };
 
-template <int kChannels>
-[[gnu::always_inline]] inline void split_layout(const uint16_t *__restrict src, std::size_t width,
-                                                int32_t *__restrict R, int32_t *__restrict G, int32_t *__restrict B) {
+template <int kChannels, class Sample>
+[[gnu::always_inline]] inline void split_layout(const Sample *__restrict src, std::size_t width, int32_t *__restrict R,
+                                                int32_t *__restrict G, int32_t *__restrict B) {
     using L = Layout<kChannels>;
     for (std::size_t c = 0; c < width; ++c) {
         R[c] = src[c * L::step];
@@ -31,26 +32,28 @@ template <int kChannels>
     }
 }
 
-// Grey files take the mean of the three; alpha comes from the input.
-template <int kChannels>
+// Grey rows take the mean of the three; alpha comes from the input. Results
+// lie within the samples' range.
+template <int kChannels, class Sample>
 [[gnu::always_inline]] inline void merge_layout(const uint16_t *__restrict r16, const uint16_t *__restrict g16,
-                                                const uint16_t *__restrict b16, const uint16_t *__restrict src,
-                                                std::size_t width, uint16_t *__restrict dst) {
+                                                const uint16_t *__restrict b16, const Sample *src, std::size_t width,
+                                                Sample *dst) {
     using L = Layout<kChannels>;
     for (std::size_t c = 0; c < width; ++c) {
-        uint16_t *px = dst + c * L::step;
-        if constexpr (L::green != 0) {
-            px[0] = r16[c];
-            px[1] = g16[c];
-            px[2] = b16[c];
-        } else {
-            px[0] = grey_of(r16[c], g16[c], b16[c]);
-        }
+        Sample *px = dst + c * L::step;
         if constexpr (L::alpha) px[L::step - 1] = src[c * L::step + L::step - 1];
+        if constexpr (L::green != 0) {
+            px[0] = static_cast<Sample>(r16[c]);
+            px[1] = static_cast<Sample>(g16[c]);
+            px[2] = static_cast<Sample>(b16[c]);
+        } else {
+            px[0] = static_cast<Sample>(grey_of(r16[c], g16[c], b16[c]));
+        }
     }
 }
 
-[[gnu::always_inline]] inline void split_samples(const uint16_t *src, std::size_t width, int channels, int32_t *R,
+template <class Sample>
+[[gnu::always_inline]] inline void split_samples(const Sample *src, std::size_t width, int channels, int32_t *R,
                                                  int32_t *G, int32_t *B) {
     switch (channels) {
     case 1: split_layout<1>(src, width, R, G, B); break;
@@ -60,8 +63,9 @@ template <int kChannels>
     }
 }
 
+template <class Sample>
 [[gnu::always_inline]] inline void merge_samples(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16,
-                                                 const uint16_t *src, std::size_t width, int channels, uint16_t *dst) {
+                                                 const Sample *src, std::size_t width, int channels, Sample *dst) {
     switch (channels) {
     case 1: merge_layout<1>(r16, g16, b16, src, width, dst); break;
     case 2: merge_layout<2>(r16, g16, b16, src, width, dst); break;

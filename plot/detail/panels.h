@@ -8,9 +8,9 @@
 namespace qova::plot::detail {
 
 // Below the title: the panels of each kind of figure.
-void draw_band(const Canvas &c, const pipeline::Operation &op, const Statistics *stats);
-void draw_hue(const Canvas &c, const pipeline::Operation &op, const Statistics *stats);
-void draw_saturation(const Canvas &c, const pipeline::Operation &op, const Statistics *stats);
+void draw_band(const Canvas &c, const Operation &op, const ChromaEntry *table, const Statistics *stats);
+void draw_hue(const Canvas &c, const Operation &op, const Statistics *stats);
+void draw_saturation(const Canvas &c, const Operation &op, const Statistics *stats);
 
 // Bars of shares, one for each entry of `counts`, in `box`, on a scale up to
 // `top` (a share of `whole`); `colour_of(i)` colours bar i.

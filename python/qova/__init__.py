@@ -37,10 +37,11 @@ __version__ = "1.0.0"
 
 _qova.load_table(_os.path.join(_os.path.dirname(__file__), "cie_table.txt"))
 
-_SATURATION, _HUE, _BANDPASS = 0, 1, 2
 _Array = _npt.NDArray[_Any]  # uint8 or uint16 pixels; int32 planes from hsi()
-_INT32 = (-(2**31), 2**31 - 1)
-_LOCUS = (380, 698)  # the dominant wavelengths the band filter finds, nm
+_Kind = _qova.OperatorKind
+# Each operation's parameters as the library describes them: name, range,
+# default, description.
+_PARAMETERS = {info.kind: {p.name: p for p in info.parameters} for info in _qova.operators()}
 
 _PathLike = _Union[str, "_os.PathLike[str]"]
 
@@ -55,6 +56,14 @@ def _whole(name: str, value: object, lo: int, hi: int) -> int:
     if not lo <= int(value) <= hi:
         raise ValueError(f"{name} must be between {lo} and {hi}, not {value}")
     return int(value)
+
+
+def _parameter(kind: "_qova.OperatorKind", name: str, value: object) -> int:
+    """A whole-number parameter of an operation, checked against its range."""
+    p = _PARAMETERS[kind][name]
+    if isinstance(value, (bool, _np.bool_)) or not isinstance(value, (int, _np.integer)):
+        raise TypeError(f"{name} needs a whole number between {p.min} and {p.max}, not {value!r}")
+    return _qova.check_whole(kind, name, int(value))
 
 
 def _flag(name: str, value: object) -> bool:
@@ -78,15 +87,10 @@ def _tenths(poles: _Optional[_Tuple[float, ...]]) -> _Tuple[int, ...]:
     for p in poles:
         if isinstance(p, (bool, _np.bool_)) or not isinstance(p, (int, float, _np.integer, _np.floating)):
             raise TypeError(f"poles: {p!r} is not a number of degrees with at most one decimal")
-        degrees = float(p)
-        if not _math.isfinite(degrees):
-            raise ValueError(f"poles: {p!r} is not a number of degrees between 0 and 360")
-        t = round(degrees * 10)
-        if abs(degrees * 10 - t) > 1e-6:
-            raise ValueError(f"poles: {p!r} is not a number of degrees with at most one decimal")
-        if not 0 <= t <= 3600:
-            raise ValueError(f"poles: {p!r} is not between 0 and 360 degrees")
-        tenths.append(int(t))
+        try:
+            tenths.append(_qova.pole_tenths(float(p)))
+        except ValueError as why:
+            raise ValueError(f"poles: {p!r} {why}") from None
     if not tenths:
         raise ValueError("poles needs at least one pole in degrees, e.g. [30, 210.5]")
     return tuple(tenths)
@@ -141,37 +145,28 @@ def _check_shape(shape: _Tuple[int, ...], name: str) -> None:
                          f"not shape {shape}{hint}")
 
 
-def _warn_about_centre(centre: int, bandwidth: int, order: int, stacklevel: int) -> None:
+def _warn_about_centre(op: "_qova.Operation", stacklevel: int) -> None:
     """The tool's warning when no wavelength of the locus can keep its full weight."""
-    first, last = _LOCUS
-    if first <= centre <= last:
+    warning = op.warning()
+    if warning is None:
         return
-    gap, half = (first - centre if centre < first else centre - last), bandwidth // 2
-    if gap >= half or order == 0:
-        consequence = "every pixel will be dimmed"
-        if first <= bandwidth <= last:
-            consequence += f" (centre comes first, then bandwidth: Bandpass({bandwidth}, {centre})?)"
-    elif centre < first:
-        consequence = f"only dominant wavelengths below {centre + half} nm keep their brightness"
-    else:
-        consequence = f"only dominant wavelengths above {centre - half} nm keep their brightness"
-    _warnings.warn(f"centre {centre} nm lies outside the spectral locus ({first}..{last} nm): {consequence}",
-                   QovaWarning, stacklevel=stacklevel + 1)
+    first, last = _qova.LOCUS
+    if warning.endswith("every pixel will be dimmed") and first <= op.bandwidth <= last:
+        warning += f" (centre comes first, then bandwidth: Bandpass({op.bandwidth}, {op.centre})?)"
+    _warnings.warn(warning, QovaWarning, stacklevel=stacklevel + 1)
 
 
-def _run(kind: int, img: _Array, out: _Optional[_Array], threads: int, name: str, strength: int = 0,
-         poles: _Tuple[int, ...] = (), centre: int = 550, bandwidth: int = 100, order: int = 2,
-         linear: bool = True) -> _Array:
+def _run(op: "_qova.Operation", img: _Array, out: _Optional[_Array], threads: int, name: str) -> _Array:
     img, target = _checked(img, out, name)
-    _qova.apply(kind, strength, list(poles), centre, bandwidth, order, linear, img, target, threads)
+    _qova.apply(op, img, target, threads)
     return target
 
 
 def saturation(img: _Array, strength: int, *, out: _Optional[_Array] = None,
                threads: int = 1) -> _Array:
     """Raises or lowers saturation by ``strength`` percent of itself (-100..100)."""
-    s = _whole("strength", strength, -100, 100)
-    return _run(_SATURATION, img, out, _threads(threads), "saturation", strength=s)
+    op = _qova.Operation.saturation(_parameter(_Kind.SATURATION, "strength", strength))
+    return _run(op, img, out, _threads(threads), "saturation")
 
 
 def hue(img: _Array, strength: int, *, poles: _Optional[_Iterable[float]] = None,
@@ -180,28 +175,29 @@ def hue(img: _Array, strength: int, *, poles: _Optional[_Iterable[float]] = None
     (-100..100; negative pushes away). Without ``poles``: 0, 120 and 240
     degrees, a hue pushed past 0 or 360 stopping there; with them (degrees,
     at most one decimal), toward the nearer pole round the circle, wrapping."""
-    s = _whole("strength", strength, -100, 100)
+    s = _parameter(_Kind.HUE, "strength", strength)
     tenths = _tenths(None if poles is None else _pole_list(poles))
-    return _run(_HUE, img, out, _threads(threads), "hue", strength=s, poles=tenths)
+    return _run(_qova.Operation.hue(s, list(tenths)), img, out, _threads(threads), "hue")
 
 
-def _band(centre: object, bandwidth: object, order: object, stacklevel: int) -> _Tuple[int, int, int]:
-    c = _whole("centre", centre, *_INT32)
-    b = _whole("bandwidth", bandwidth, 2, 100000)
-    o = _whole("order", order, *_INT32)
-    _warn_about_centre(c, b, o, stacklevel + 1)
-    return c, b, o
+def _band(centre: object, bandwidth: object, order: object, linear: object, stacklevel: int) -> "_qova.Operation":
+    op = _qova.Operation.bandpass(_parameter(_Kind.BANDPASS, "centre", centre),
+                                  _parameter(_Kind.BANDPASS, "bandwidth", bandwidth),
+                                  _parameter(_Kind.BANDPASS, "order", order), _flag("linear", linear))
+    _warn_about_centre(op, stacklevel + 1)
+    return op
 
 
-def bandpass(img: _Array, centre: int, bandwidth: int, order: int = 2, *, linear: bool = True,
-             out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+_BAND = _PARAMETERS[_Kind.BANDPASS]
+
+
+def bandpass(img: _Array, centre: int, bandwidth: int, order: int = _BAND["order"].default, *,
+             linear: bool = bool(_BAND["linear"].default), out: _Optional[_Array] = None, threads: int = 1) -> _Array:
     """Dims each pixel by how far its dominant wavelength lies from ``centre``
     nm: full weight within half of ``bandwidth``, half up to it, then a
     Butterworth fall of ``order``. In linear light unless ``linear=False``.
     Greys and white lie at 577 nm, so a band away from it darkens them too."""
-    c, b, o = _band(centre, bandwidth, order, 2)
-    return _run(_BANDPASS, img, out, _threads(threads), "bandpass", centre=c, bandwidth=b, order=o,
-                linear=_flag("linear", linear))
+    return _run(_band(centre, bandwidth, order, linear, 2), img, out, _threads(threads), "bandpass")
 
 
 def hsi(img: _Array) -> _Array:
@@ -210,22 +206,19 @@ def hsi(img: _Array) -> _Array:
     return _qova.hsi(_checked_input(img, "hsi"))
 
 
-_Args = _Tuple[int, int, _List[int], int, int, int, bool]
-
-
 @_dataclass(frozen=True)
 class Saturation:
     """``saturation`` as a value: frozen, picklable, callable on arrays."""
     strength: int
 
     def __post_init__(self) -> None:
-        _whole("strength", self.strength, -100, 100)
+        self._operation()
 
     def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-        return saturation(img, self.strength, out=out, threads=threads)
+        return _run(self._operation(), img, out, _threads(threads), "saturation")
 
-    def _args(self) -> _Args:
-        return (_SATURATION, self.strength, [], 550, 100, 2, True)
+    def _operation(self) -> "_qova.Operation":
+        return _qova.Operation.saturation(_parameter(_Kind.SATURATION, "strength", self.strength))
 
 
 @_dataclass(frozen=True)
@@ -236,18 +229,16 @@ class Hue:
     poles: _Optional[_Sequence[float]] = None
 
     def __post_init__(self) -> None:
-        _whole("strength", self.strength, -100, 100)
         if self.poles is not None:
-            poles = _pole_list(self.poles)
-            _tenths(poles)
-            object.__setattr__(self, "poles", poles)
+            object.__setattr__(self, "poles", _pole_list(self.poles))
+        self._operation()
 
     def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-        return hue(img, self.strength, poles=self.poles, out=out, threads=threads)
+        return _run(self._operation(), img, out, _threads(threads), "hue")
 
-    def _args(self) -> _Args:
+    def _operation(self) -> "_qova.Operation":
         poles = None if self.poles is None else tuple(self.poles)
-        return (_HUE, self.strength, list(_tenths(poles)), 550, 100, 2, True)
+        return _qova.Operation.hue(_parameter(_Kind.HUE, "strength", self.strength), list(_tenths(poles)))
 
 
 @_dataclass(frozen=True)
@@ -255,28 +246,26 @@ class Bandpass:
     """``bandpass`` as a value: frozen, picklable, callable on arrays."""
     centre: int
     bandwidth: int
-    order: int = 2
-    linear: bool = True
+    order: int = _BAND["order"].default
+    linear: bool = bool(_BAND["linear"].default)
 
     def __post_init__(self) -> None:
-        _band(self.centre, self.bandwidth, self.order, 3)
-        _flag("linear", self.linear)
+        _band(self.centre, self.bandwidth, self.order, self.linear, 3)
 
     def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-        return _run(_BANDPASS, img, out, _threads(threads), "bandpass", centre=self.centre,
-                    bandwidth=self.bandwidth, order=self.order, linear=bool(self.linear))
+        return _run(self._operation(), img, out, _threads(threads), "bandpass")
 
-    def _args(self) -> _Args:
-        return (_BANDPASS, 0, [], self.centre, self.bandwidth, self.order, bool(self.linear))
+    def _operation(self) -> "_qova.Operation":
+        return _qova.Operation.bandpass(self.centre, self.bandwidth, self.order, bool(self.linear))
 
 
 Operation = _Union[Saturation, Hue, Bandpass]
 
 
-def _operation_args(op: object) -> _Args:
+def _operation_of(op: object) -> "_qova.Operation":
     if not isinstance(op, (Saturation, Hue, Bandpass)):
         raise TypeError(f"op must be qova.Saturation, qova.Hue or qova.Bandpass, not {type(op).__name__}")
-    return op._args()
+    return op._operation()
 
 
 def _encoding(quality: _Optional[int], lossless: object, strip: object,
@@ -290,8 +279,8 @@ def transform_file(src: _PathLike, dst: _PathLike, op: Operation, *, quality: _O
     """Does what the tool does to one file: ``dst``'s format from its name,
     metadata carried, the output put in place only when complete. Returns
     the warnings; raises QovaError with the tool's one-line message."""
-    args = _operation_args(op)
-    return _qova.transform_file(_os.fspath(src), _os.fspath(dst), *args, *_encoding(quality, lossless, strip, threads))
+    return _qova.transform_file(_os.fspath(src), _os.fspath(dst), _operation_of(op),
+                                *_encoding(quality, lossless, strip, threads))
 
 
 def transform_bytes(data: bytes, op: Operation, *, format: _Optional[str] = None, quality: _Optional[int] = None,
@@ -299,14 +288,14 @@ def transform_bytes(data: bytes, op: Operation, *, format: _Optional[str] = None
     """``transform_file`` on an encoded image in memory: the result in
     ``format`` (png, jpg, tif, webp, heic, avif; default the input's).
     Warnings are issued as QovaWarning."""
-    args = _operation_args(op)
+    operation = _operation_of(op)
     encoding = _encoding(quality, lossless, strip, threads)
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError(f"transform_bytes takes bytes, not {type(data).__name__}")
     if format is not None and not isinstance(format, str):
         raise TypeError(f"format needs a name such as 'png', not {format!r}")
     q, lossless_, strip_, n = encoding
-    result, found = _qova.transform_bytes(bytes(data), *args, format, q, lossless_, strip_, n)
+    result, found = _qova.transform_bytes(bytes(data), operation, format, q, lossless_, strip_, n)
     for w in found:
         _warnings.warn(w, QovaWarning, stacklevel=2)
     return result

@@ -8,15 +8,60 @@ _Array = npt.NDArray[Any]
 
 class QovaError(Exception): ...
 
-formats: str
+class OperatorKind:
+    SATURATION: "OperatorKind"
+    HUE: "OperatorKind"
+    BANDPASS: "OperatorKind"
 
+class ParameterType:
+    WHOLE: "ParameterType"
+    FLAG: "ParameterType"
+    POLES: "ParameterType"
+
+class Parameter:
+    name: str
+    type: ParameterType
+    min: int
+    max: int
+    default: int
+    required: bool
+    unit: str
+    description: str
+
+class OperatorInfo:
+    kind: OperatorKind
+    name: str
+    title: str
+    summary: str
+    parameters: List[Parameter]
+
+class Operation:
+    kind: OperatorKind
+    strength: int
+    poles: List[int]
+    centre: int
+    bandwidth: int
+    order: int
+    linear: bool
+    @staticmethod
+    def saturation(strength: int) -> "Operation": ...
+    @staticmethod
+    def hue(strength: int, poles: List[int] = ...) -> "Operation": ...
+    @staticmethod
+    def bandpass(centre: int, bandwidth: int, order: int = ..., linear: bool = ...) -> "Operation": ...
+    def validate(self) -> None: ...
+    def warning(self) -> Optional[str]: ...
+
+formats: str
+LOCUS: Tuple[int, int]
+
+def operators() -> List[OperatorInfo]: ...
+def check_whole(kind: OperatorKind, name: str, value: int) -> int: ...
+def pole_tenths(degrees: float) -> int: ...
 def load_table(path: str) -> None: ...
-def apply(kind: int, strength: int, poles: List[int], centre: int, bandwidth: int, order: int, linear: bool,
-          image: _Array, out: _Array, threads: int) -> None: ...
+def apply(op: Operation, image: _Array, out: _Array, threads: int) -> None: ...
 def hsi(image: _Array) -> _Array: ...
-def transform_file(src: str, dst: str, kind: int, strength: int, poles: List[int], centre: int, bandwidth: int,
-                   order: int, linear: bool, quality: Optional[int], lossless: bool, strip: bool,
+def transform_file(src: str, dst: str, op: Operation, quality: Optional[int], lossless: bool, strip: bool,
                    threads: int) -> List[str]: ...
-def transform_bytes(data: bytes, kind: int, strength: int, poles: List[int], centre: int, bandwidth: int, order: int,
-                    linear: bool, format: Optional[str], quality: Optional[int], lossless: bool, strip: bool,
-                    threads: int) -> Tuple[bytes, List[str]]: ...
+def transform_bytes(data: bytes, op: Operation, format: Optional[str], quality: Optional[int], lossless: bool,
+                    strip: bool, threads: int) -> Tuple[bytes, List[str]]: ...

@@ -1,12 +1,12 @@
-// Numpy arrays as the pipeline's readers and writers: any strides, negative
-// ones included, uint8 or uint16, one to four channels; a batch of images
-// is read as one tall image.
+// Numpy arrays as the in-memory call sees them: any strides, negative ones
+// included, uint8 or uint16, one to four channels, one image or a batch.
+// The work goes band by band, each band a view of the caller's own samples.
 #ifndef QOVA_PYTHON_ARRAYS_H
 #define QOVA_PYTHON_ARRAYS_H
 
-#include "codecs/raster.h"
+#include "pipeline/apply.h"
+#include "status/status.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -20,45 +20,23 @@ struct ArrayView {
     int64_t strides[4] = {0, 0, 0, 0};
     int depth = 8;  // 8: uint8, 16: uint16
 
-    // The tall image's layout: images x height rows.
-    codecs::RasterInfo info() const;
-    char *sample(int64_t row, int64_t x, int64_t c) const {
-        return data + (row / height) * strides[0] + (row % height) * strides[1] + x * strides[2] + c * strides[3];
-    }
-    // Copies `rows` rows from `first` into interleaved samples, and back.
-    void read(int64_t first, int rows, uint16_t *to) const;
-    void write(int64_t first, int rows, const uint16_t *from) const;
+    bool empty() const { return images == 0 || height == 0 || width == 0; }
+    // Rows first..first+count-1 of image n.
+    Pixels band(int64_t image, int32_t first, int32_t count) const;
 };
 
-// Reads the rows of an array, in order. `keep_going`, if set, is asked
-// before each read once about a million samples have been read since it was
-// last asked; false stops the run with the error "interrupted".
-class ArrayReader final : public codecs::RasterReader {
-public:
-    explicit ArrayReader(const ArrayView &view, std::function<bool()> keep_going = {});
-    bool read_rows(int rows, uint16_t *out) override;
+// Rows per band: a band's samples, planes and results stay within the
+// processor's second-level cache for images up to a few thousand pixels wide.
+inline constexpr int32_t kBandRows = 16;
 
-private:
-    ArrayView view_;
-    int64_t next_ = 0;
-    std::function<bool()> keep_going_;
-    int64_t unasked_ = 0;  // samples read since keep_going_ was last asked
-};
-
-// Writes rows into an array: bands straight from any thread (they never
-// share a row), or rows in order.
-class ArrayWriter final : public codecs::RasterWriter {
-public:
-    explicit ArrayWriter(const ArrayView &view) : view_(view) {}
-    bool write_rows(int rows, const uint16_t *in) override;
-    bool finish() override { return true; }
-    std::unique_ptr<codecs::EncodedBand> encode_band(int32_t first_row, int rows, const uint16_t *in) const override;
-    bool write_band(codecs::EncodedBand &) override { return true; }
-
-private:
-    ArrayView view_;
-    int64_t next_ = 0;
-};
+// Runs `work` over every band of `in` on `threads` threads (the caller's
+// among them), each thread with its own Context; the calling thread keeps
+// its Context from call to call. `keep_going`, asked on the calling thread
+// about every million samples, stops the run with "interrupted" when false.
+// The first failure.
+using BandWork = std::function<Status(Context &context, int64_t image, int32_t first, int32_t rows)>;
+Status for_each_band(const ArrayView &in, unsigned threads, const BandWork &work,
+                     const std::function<bool()> &keep_going);
 
 }  // namespace qova::python
 

@@ -1,19 +1,18 @@
-// qova._qova: the pipeline's operations on numpy arrays, files and bytes.
-// Arguments arrive checked by the Python layer (qova/__init__.py); what is
-// checked here again guards memory, not the user's mistakes. The GIL is
-// released for the pixel work only: the arrays are held, and dropped, by the
-// caller's scope, which holds it.
+// qova._qova: the operation type, the in-memory call on numpy arrays, and
+// the file job on files and bytes. The qova package checks the Python types
+// of what it is given; the values are checked here, by the operation itself.
+// The GIL is released for the pixel work only: the arrays are held, and
+// dropped, by the caller's scope, which holds it.
 #include "arrays.h"
 
 #include "files/job.h"
-#include "pipeline/hsi_mapping.h"
-#include "pipeline/transform.h"
+#include "pipeline/operation.h"
 
 #include <pybind11/numpy.h>
+#include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,40 +30,39 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failure raised in Python: a bad value as ValueError, the rest as QovaError.
+[[noreturn]] void raise(const Status &status, const std::string &about = "") {
+    const std::string message = about.empty() ? status.message() : about + ": " + status.message();
+    if (status.code() == Status::Code::BadArgument) throw py::value_error(message);
+    throw Failure(message);
+}
+
 // The band filter's table, loaded once per process.
 std::mutex g_table_lock;
-std::shared_ptr<const std::vector<ChromaEntry>> g_table;
+std::shared_ptr<const ChromaTable> g_table;
 
 void load_table(const std::string &path) {
     const std::lock_guard<std::mutex> guard(g_table_lock);
     if (g_table) return;
-    std::string error;
-    g_table = pipeline::load_table(path, &error);
-    if (!g_table) throw Failure(error);
+    Result<std::shared_ptr<const ChromaTable>> table = qova::load_table(path);
+    if (!table.ok()) raise(table.status());
+    g_table = table.value();
 }
 
-// What the Python layer hands over for an operation.
-pipeline::Operation operation(int kind, int strength, const std::vector<int> &poles, int centre, int bandwidth,
-                              int order, bool linear) {
-    if (kind < 0 || kind > 2) throw std::invalid_argument("unknown operation");
-    pipeline::Operation op;
-    op.kind = static_cast<pipeline::OperatorKind>(kind);
-    op.strength = strength;
-    op.poles = poles;
-    op.centre = centre;
-    op.bandwidth = bandwidth;
-    op.order = order;
-    op.linear = linear;
-    if (op.kind == pipeline::OperatorKind::Bandpass) {
-        const std::lock_guard<std::mutex> guard(g_table_lock);
-        if (!g_table) throw Failure("the chromaticity table is not loaded");
-        op.table = g_table;
-    }
-    return op;
+std::shared_ptr<const ChromaTable> table_for(const Operation &op) {
+    if (op.kind != OperatorKind::Bandpass) return nullptr;
+    const std::lock_guard<std::mutex> guard(g_table_lock);
+    if (!g_table) throw Failure("the chromaticity table is not loaded");
+    return g_table;
 }
 
-// An array's samples as the pipeline sees them. `writable` arrays are
-// written into.
+std::shared_ptr<const PreparedOperation> prepare(const Operation &op) {
+    Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(op, table_for(op));
+    if (!prepared.ok()) raise(prepared.status());
+    return prepared.value();
+}
+
+// An array's samples as the core sees them. `writable` arrays are written into.
 ArrayView view_of(const py::array &a, bool writable) {
     const py::dtype dtype = a.dtype();
     if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2) ||
@@ -84,41 +82,39 @@ ArrayView view_of(const py::array &a, bool writable) {
         (axis == 0 ? v.images : axis == 1 ? v.height : axis == 2 ? v.width : v.channels) = size;
     }
     if (v.channels < 1 || v.channels > 4) throw py::value_error("takes 1 to 4 channels");
-    if (v.width > INT32_MAX || v.images * v.height > INT32_MAX) throw py::value_error("array too large");
+    if (v.width > INT32_MAX || v.height > INT32_MAX) throw py::value_error("array too large");
     return v;
 }
 
-bool empty(const ArrayView &v) { return v.images == 0 || v.height == 0 || v.width == 0; }
+// Asked now and then on the calling thread, without the GIL: Ctrl-C, which
+// Python's handler has only noted, stops the work between bands.
+std::function<bool()> signals_checked() {
+    const std::thread::id caller = std::this_thread::get_id();
+    return [caller] {
+        if (std::this_thread::get_id() != caller) return true;
+        const py::gil_scoped_acquire locked;
+        return PyErr_CheckSignals() == 0;
+    };
+}
 
-void apply(int kind, int strength, const std::vector<int> &poles, int centre, int bandwidth, int order, bool linear,
-           const py::array &image, const py::array &out, unsigned threads) {
-    const pipeline::Operation op = operation(kind, strength, poles, centre, bandwidth, order, linear);
+void apply(const Operation &op, const py::array &image, const py::array &out, unsigned threads) {
+    const std::shared_ptr<const PreparedOperation> prepared = prepare(op);
     const ArrayView in = view_of(image, false), to = view_of(out, true);
     if (in.images != to.images || in.height != to.height || in.width != to.width || in.channels != to.channels ||
         in.depth != to.depth)
         throw py::value_error("out does not match the input");
-    if (empty(in)) return;
-    std::optional<std::string> problem;
+    Status status;
     {
         const py::gil_scoped_release unlocked;
-        // Ctrl-C between bands: Python's handler has only noted the signal;
-        // the calling thread looks for it, with the GIL, now and then.
-        const std::thread::id caller = std::this_thread::get_id();
-        const auto keep_going = [caller] {
-            if (std::this_thread::get_id() != caller) return true;
-            const py::gil_scoped_acquire locked;
-            return PyErr_CheckSignals() == 0;
-        };
-        ArrayReader reader(in, keep_going);
-        ArrayWriter writer(to);
-        // Parts of 16 rows keep a part's samples, planes and results within
-        // the processor's second-level cache for images up to a few thousand
-        // pixels wide; the tool's 64 rows suit its encoders.
-        problem = pipeline::transform(reader, writer, reader.info(), "the output array", op, pipeline::Background{},
-                                      pipeline::RunShape{16, threads}, {}, nullptr);
+        status = for_each_band(
+            in, threads,
+            [&](Context &context, int64_t n, int32_t first, int32_t rows) {
+                return context.apply(*prepared, in.band(n, first, rows), to.band(n, first, rows));
+            },
+            signals_checked());
     }
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();  // KeyboardInterrupt, as Python raised it
-    if (problem) throw Failure(*problem);
+    if (!status.ok()) raise(status);
 }
 
 // The operators' planes of every pixel, in an int32 array of the image's
@@ -133,27 +129,26 @@ py::array_t<int32_t> hsi(const py::array &image) {
         shape.back() = 3;
     py::array_t<int32_t> planes(shape);
     int32_t *result = planes.mutable_data();
-    if (empty(in)) return planes;
+    const std::shared_ptr<const PreparedOperation> prepared = prepare(Operation::hue(0));
+    Status status;
     {
         const py::gil_scoped_release unlocked;
-        const codecs::RasterInfo info = in.info();
-        pipeline::HsiMapping mapping;
-        mapping.start(info);
-        const int band = pipeline::part_rows_for(info.width, 64);
-        const auto width = static_cast<std::size_t>(info.width);
-        std::vector<uint16_t> raw(static_cast<std::size_t>(band) * width * static_cast<std::size_t>(info.channels));
-        pipeline::PlaneBuffer buffer;
-        for (int32_t y = 0; y < info.height; y += band) {
-            const int rows = std::min(band, info.height - y);
-            in.read(y, rows, raw.data());
-            const pipeline::PlaneRows p = buffer.resize(rows, info.width);
-            mapping.to_planes(pipeline::RawRows{raw.data(), rows, info.width, info.channels}, p);
-            int32_t *at = result + static_cast<std::size_t>(y) * width * 3;
-            for (int r = 0; r < rows; ++r)
-                for (std::size_t x = 0; x < width; ++x)
-                    for (int k = 0; k < 3; ++k) *at++ = p.row(k, r)[x];
-        }
+        const auto width = static_cast<std::size_t>(in.width);
+        status = for_each_band(in, 1,
+                               [&](Context &context, int64_t n, int32_t first, int32_t rows) {
+                                   return context.planes(*prepared, in.band(n, first, rows), false,
+                                                         [&](int32_t part, const PlaneRows &p, const PlaneRows *) {
+                                                             const auto row0 =
+                                                                 static_cast<std::size_t>(n * in.height + first + part);
+                                                             int32_t *at = result + row0 * width * 3;
+                                                             for (int r = 0; r < p.rows; ++r)
+                                                                 for (std::size_t x = 0; x < width; ++x)
+                                                                     for (int k = 0; k < 3; ++k) *at++ = p.row(k, r)[x];
+                                                         });
+                               },
+                               {});
     }
+    if (!status.ok()) raise(status);
     return planes;
 }
 
@@ -168,79 +163,101 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
     return options;
 }
 
-std::vector<std::string> transform_file(const std::string &src, const std::string &dst, int kind, int strength,
-                                        const std::vector<int> &poles, int centre, int bandwidth, int order,
-                                        bool linear, std::optional<int> quality, bool lossless, bool strip,
-                                        unsigned threads) {
-    const pipeline::Operation op = operation(kind, strength, poles, centre, bandwidth, order, linear);
+files::JobResult run_job(const files::JobRequest &request, const Operation &op, const files::JobOptions &options) {
+    if (Status checked = op.validate(); !checked.ok()) raise(checked);
+    const files::JobOperation operation{op, table_for(op)};
+    const py::gil_scoped_release unlocked;
+    return files::run_job(request, operation, options);
+}
+
+std::vector<std::string> transform_file(const std::string &src, const std::string &dst, const Operation &op,
+                                        std::optional<int> quality, bool lossless, bool strip, unsigned threads) {
     namespace fs = std::filesystem;
-    files::JobResult result;
-    {
-        const py::gil_scoped_release unlocked;
-        result = files::run_job(files::JobRequest{fs::absolute(src), fs::absolute(dst), std::nullopt, dst}, op,
-                                job_options(quality, lossless, strip, threads));
-    }
-    if (result.problem) throw Failure(src + ": " + *result.problem);
+    files::JobRequest request;
+    request.input = fs::absolute(src);
+    request.output = fs::absolute(dst);
+    request.shown_output = dst;
+    const files::JobResult result = run_job(request, op, job_options(quality, lossless, strip, threads));
+    if (!result.status.ok()) throw Failure(src + ": " + result.status.message());
     return result.warnings;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-py::tuple transform_bytes(const py::bytes &data, int kind, int strength, const std::vector<int> &poles, int centre,
-                          int bandwidth, int order, bool linear, std::optional<std::string> format,
+py::tuple transform_bytes(const py::bytes &data, const Operation &op, std::optional<std::string> format,
                           std::optional<int> quality, bool lossless, bool strip, unsigned threads) {
-    const pipeline::Operation op = operation(kind, strength, poles, centre, bandwidth, order, linear);
-    std::optional<codecs::FileFormat> chosen;
-    if (format && !(chosen = codecs::format_of_name(*format)))
+    files::JobRequest request;
+    if (format && !(request.format = codecs::format_of_name(*format)))
         throw py::value_error("format needs one of " + codecs::format_names() + ", not '" + *format + "'");
-    std::string input = data;  // held for the reader, without the GIL
-    std::string output, problem;
-    std::vector<std::string> warnings;
-    {
-        const py::gil_scoped_release unlocked;
-        const files::JobOptions options = job_options(quality, lossless, strip, threads);
-        const std::unique_ptr<std::FILE, FileCloser> in(input.empty() ? nullptr
-                                                                      : fmemopen(input.data(), input.size(), "rb"));
-        const std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
-        const auto open = [&](std::string *error) -> std::unique_ptr<codecs::RasterReader> {
-            if (!in) {
-                *error = "no image in empty bytes";
-                return nullptr;
-            }
-            if (std::fseek(in.get(), 0, SEEK_SET) != 0) {
-                *error = "cannot seek in the input";
-                return nullptr;
-            }
-            return codecs::open_reader(in.get(), options.limits, error);
-        };
-        std::unique_ptr<codecs::RasterReader> reader = open(&problem);
-        if (reader && !out) problem = "cannot make a temporary file for the output";
-        if (reader && out) {
-            const codecs::RasterInfo info = reader->info();
-            const codecs::FileFormat to_format = chosen ? *chosen : info.format;
-            const pipeline::Destination to{to_format, out.get(), files::encode_options(info, to_format, options),
-                                           "the output"};
-            pipeline::RunSettings settings;
-            settings.strip = strip;
-            settings.shape = pipeline::RunShape{options.part_rows, threads};
-            pipeline::RunReport report;
-            if (auto failed = pipeline::run_operation(std::move(reader), open, op, to, settings, &report)) {
-                problem = *failed;
-            } else if (std::fflush(out.get()) != 0 || std::fseek(out.get(), 0, SEEK_END) != 0) {
-                problem = "cannot write the output";
-            } else {
-                output.resize(static_cast<std::size_t>(std::ftell(out.get())));
-                std::rewind(out.get());
-                if (std::fread(output.data(), 1, output.size(), out.get()) != output.size())
-                    problem = "cannot read the output back";
-                warnings = std::move(report.warnings);
-            }
-        }
-    }
-    if (!problem.empty()) throw Failure("the input bytes: " + problem);
-    return py::make_tuple(py::bytes(output), warnings);
+    const std::string input = data;  // held for the job, without the GIL
+    std::string output;
+    request.input_bytes = &input;
+    request.output_bytes = &output;
+    const files::JobResult result = run_job(request, op, job_options(quality, lossless, strip, threads));
+    if (!result.status.ok()) throw Failure("the input bytes: " + result.status.message());
+    return py::make_tuple(py::bytes(output), result.warnings);
+}
+
+// A whole-number parameter's value checked against its range; `value` is a
+// Python int of any size.
+int64_t check_whole(OperatorKind kind, const std::string &name, const py::int_ &value) {
+    const ParameterInfo *p = parameter_of(kind, name);
+    if (!p || p->type != ParameterInfo::Type::Whole) throw py::value_error(name + " is no parameter of this operation");
+    const py::int_ lo(p->min), hi(p->max);
+    if (value < lo || value > hi)
+        throw py::value_error(out_of_range(p->name, p->min, p->max, py::str(py::object(value)).cast<std::string>()));
+    return value.cast<int64_t>();
+}
+
+int pole_tenths(double degrees) {
+    const Result<int> tenths = qova::pole_tenths(degrees);
+    if (!tenths.ok()) throw py::value_error(tenths.status().message());
+    return tenths.value();
+}
+
+void bind_operations(py::module_ &m) {
+    py::enum_<OperatorKind>(m, "OperatorKind")
+        .value("SATURATION", OperatorKind::Saturation)
+        .value("HUE", OperatorKind::Hue)
+        .value("BANDPASS", OperatorKind::Bandpass);
+    py::enum_<ParameterInfo::Type>(m, "ParameterType")
+        .value("WHOLE", ParameterInfo::Type::Whole)
+        .value("FLAG", ParameterInfo::Type::Flag)
+        .value("POLES", ParameterInfo::Type::Poles);
+    py::class_<ParameterInfo>(m, "Parameter")
+        .def_readonly("type", &ParameterInfo::type)
+        .def_readonly("min", &ParameterInfo::min)
+        .def_readonly("max", &ParameterInfo::max)
+        .def_readonly("default", &ParameterInfo::fallback)
+        .def_readonly("required", &ParameterInfo::required)
+        .def_property_readonly("name", [](const ParameterInfo &p) { return std::string(p.name); })
+        .def_property_readonly("unit", [](const ParameterInfo &p) { return std::string(p.unit); })
+        .def_property_readonly("description", [](const ParameterInfo &p) { return std::string(p.description); });
+    py::class_<OperatorInfo>(m, "OperatorInfo")
+        .def_readonly("kind", &OperatorInfo::kind)
+        .def_readonly("parameters", &OperatorInfo::parameters)
+        .def_property_readonly("name", [](const OperatorInfo &o) { return std::string(o.name); })
+        .def_property_readonly("title", [](const OperatorInfo &o) { return std::string(o.title); })
+        .def_property_readonly("summary", [](const OperatorInfo &o) { return std::string(o.summary); });
+    m.def("operators", &operators, py::return_value_policy::reference);
+    py::class_<Operation>(m, "Operation")
+        .def_static("saturation", &Operation::saturation, py::arg("strength"))
+        .def_static("hue", &Operation::hue, py::arg("strength"), py::arg("poles") = std::vector<int>{})
+        .def_static("bandpass", &Operation::bandpass, py::arg("centre"), py::arg("bandwidth"), py::arg("order") = 2,
+                    py::arg("linear") = true)
+        .def_readonly("kind", &Operation::kind)
+        .def_readonly("strength", &Operation::strength)
+        .def_readonly("poles", &Operation::poles)
+        .def_readonly("centre", &Operation::centre)
+        .def_readonly("bandwidth", &Operation::bandwidth)
+        .def_readonly("order", &Operation::order)
+        .def_readonly("linear", &Operation::linear)
+        .def("validate",
+             [](const Operation &op) {
+                 if (Status checked = op.validate(); !checked.ok()) raise(checked);
+             })
+        .def("warning", &Operation::warning)
+        .def(py::self == py::self);  // NOLINT(misc-redundant-expression): binds ==
+    m.def("check_whole", &check_whole, py::arg("kind"), py::arg("name"), py::arg("value"));
+    m.def("pole_tenths", &pole_tenths, py::arg("degrees"));
 }
 
 }  // namespace
@@ -249,14 +266,16 @@ py::tuple transform_bytes(const py::bytes &data, int kind, int strength, const s
 
 PYBIND11_MODULE(_qova, m) {
     using namespace qova::python;
-    m.doc() = "The qova pipeline on numpy arrays, files and bytes; use the qova package, which checks arguments.";
+    m.doc() = "The qova core on numpy arrays, files and bytes; use the qova package, which checks arguments.";
     py::register_exception<Failure>(m, "QovaError");
-    qova::pipeline::capture_operator_errors();
-    qova::pipeline::keep_buffers_between_runs(true);  // many small calls: spare them fresh pages
+    bind_operations(m);
     m.def("load_table", &load_table, py::arg("path"));
-    m.def("apply", &apply);
-    m.def("hsi", &hsi);
-    m.def("transform_file", &transform_file);
-    m.def("transform_bytes", &transform_bytes);
+    m.def("apply", &apply, py::arg("op"), py::arg("image"), py::arg("out"), py::arg("threads"));
+    m.def("hsi", &hsi, py::arg("image"));
+    m.def("transform_file", &transform_file, py::arg("src"), py::arg("dst"), py::arg("op"), py::arg("quality"),
+          py::arg("lossless"), py::arg("strip"), py::arg("threads"));
+    m.def("transform_bytes", &transform_bytes, py::arg("data"), py::arg("op"), py::arg("format"), py::arg("quality"),
+          py::arg("lossless"), py::arg("strip"), py::arg("threads"));
     m.attr("formats") = qova::codecs::format_names();
+    m.attr("LOCUS") = py::make_tuple(qova::kLocusFirst, qova::kLocusLast);
 }

@@ -18,10 +18,10 @@ TEST(Codecs, WritersRefuseTheWrongNumberOfRows) {
         for (const int given : {1, 3}) {
             std::FILE *sink = std::tmpfile();
             ASSERT_NE(sink, nullptr);
-            std::string error;
-            auto writer = png ? codecs::open_png_writer(sink, info, &error)
-                              : codecs::open_jpeg_writer(sink, info, codecs::JpegOptions{}, &error);
-            ASSERT_TRUE(writer) << error;
+            auto opened =
+                png ? codecs::open_png_writer(sink, info) : codecs::open_jpeg_writer(sink, info, codecs::JpegOptions{});
+            ASSERT_TRUE(opened.ok()) << opened.status().message();
+            std::unique_ptr<codecs::RasterWriter> writer = std::move(opened).value();
             const bool written = writer->write_rows(given, rows.data());
             EXPECT_FALSE(written && writer->finish()) << (png ? "PNG" : "JPEG") << " with " << given << " of 2 rows";
             EXPECT_FALSE(writer->error().empty());

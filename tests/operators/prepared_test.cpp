@@ -137,7 +137,9 @@ TEST(Prepared, KeepsItsOwnPolesAndTable) {
     const Prepared band(QOVA_PrepareXYZfilter(520, 60, 2, t.data()));
     const std::vector<ChromaEntry> kept = t;
     t.assign(t.size(), ChromaEntry{0.3, 0.3});
-    Harness a(row_image({0, 700, 1500, 2399, 3300})), b(row_image({0, 700, 1500, 2399, 3300}));
+    // Hues outside 0..3600 are worked out as they come, from the poles.
+    const std::vector<int32_t> hues = {-50, 0, 700, 1500, 2399, 3300, 3700, 9000};
+    Harness a(row_image(hues)), b(row_image(hues));
     ASSERT_EQ(a.run([&hue](ImageDescriptor *in, ImageDescriptor *out) { return QOVA_Run(hue.get(), in, out); }), 0);
     ASSERT_EQ(b.run([](ImageDescriptor *in, ImageDescriptor *out) {
         int p[] = {600, 2400};

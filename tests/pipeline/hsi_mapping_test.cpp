@@ -4,6 +4,7 @@
 // of row kernels must agree bit for bit, and leaving the hue out must not
 // change a saturation change.
 #include "pipeline/hsi_mapping.h"
+#include "codecs/raster.h"
 #include "pipeline/detail/hsi_rows.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,8 @@ Colours sixteen_bit(std::size_t n) {
 
 struct Planes {
     std::vector<int32_t> p[3];
-    pipeline::PlaneRows rows(int32_t width) {
-        pipeline::PlaneRows r;
+    qova::PlaneRows rows(int32_t width) {
+        qova::PlaneRows r;
         for (int k = 0; k < 3; ++k) {
             p[k].resize(static_cast<std::size_t>(width));
             r.plane[k] = p[k].data();
@@ -76,11 +77,10 @@ void check(Colours colours) {
     info.channels = 3;
     info.height = 1;
     info.width = static_cast<int32_t>(colours.samples.size() / 3);
-    const pipeline::RawRows raw{colours.samples.data(), 1, info.width, 3};
+    const qova::Pixels raw = qova::Pixels::words(colours.samples.data(), info.width, 1, 3, info.bit_depth);
     HsiMapping mapping;
-    mapping.start(info);
     Planes before, after;
-    const pipeline::PlaneRows in = before.rows(info.width);
+    const qova::PlaneRows in = before.rows(info.width);
     mapping.to_planes(raw, in);
 
     std::vector<pipeline::HsiPixel> exact(static_cast<std::size_t>(info.width));
@@ -95,7 +95,7 @@ void check(Colours colours) {
     // What the operators do: saturation alone, hue alone, both; some pixels left.
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> any_hue(0, 3600), any_sat(0, 999), kind(0, 3);
-    const pipeline::PlaneRows changed = after.rows(info.width);
+    const qova::PlaneRows changed = after.rows(info.width);
     for (std::size_t i = 0; i < exact.size(); ++i) {
         const int k = kind(rng);
         after.p[0][i] = before.p[0][i];
@@ -103,7 +103,7 @@ void check(Colours colours) {
         after.p[2][i] = k == 0 || k == 2 ? any_sat(rng) : before.p[2][i];
     }
     std::vector<uint16_t> out(colours.samples.size());
-    mapping.from_planes(changed, in, raw, pipeline::RawRows{out.data(), 1, info.width, 3});
+    mapping.from_planes(changed, in, raw, qova::Pixels::words(out.data(), info.width, 1, 3, info.bit_depth));
     // Within one level each, and without a lean: a result truncated where it
     // should be rounded stays within the level but moves the mean by half.
     int64_t signed_error = 0, changed_samples = 0;
@@ -268,18 +268,16 @@ TEST(HsiMapping, LeavingTheHueOutChangesNoSaturationChange) {
         info.channels = 3;
         info.height = 1;
         info.width = static_cast<int32_t>(colours.samples.size() / 3);
-        const pipeline::RawRows raw{colours.samples.data(), 1, info.width, 3};
+        const qova::Pixels raw = qova::Pixels::words(colours.samples.data(), info.width, 1, 3, 8);
         HsiMapping with(HsiMapping::Hue::Computed), without(HsiMapping::Hue::LeftOut);
-        with.start(info);
-        without.start(info);
         Planes a, b, changed_a, changed_b;
-        const pipeline::PlaneRows pa = a.rows(info.width), pb = b.rows(info.width);
+        const qova::PlaneRows pa = a.rows(info.width), pb = b.rows(info.width);
         with.to_planes(raw, pa);
         without.to_planes(raw, pb);
         ASSERT_EQ(a.p[0], b.p[0]);
         ASSERT_EQ(a.p[2], b.p[2]);
         ASSERT_TRUE(std::all_of(b.p[1].begin(), b.p[1].end(), [](int32_t h) { return h == 0; }));
-        const pipeline::PlaneRows ca = changed_a.rows(info.width), cb = changed_b.rows(info.width);
+        const qova::PlaneRows ca = changed_a.rows(info.width), cb = changed_b.rows(info.width);
         for (std::size_t i = 0; i < a.p[0].size(); ++i) {
             const int32_t sat = rng() % 2 ? int32_t(rng() % 1000) : a.p[2][i];
             changed_a.p[0][i] = a.p[0][i];
@@ -290,13 +288,13 @@ TEST(HsiMapping, LeavingTheHueOutChangesNoSaturationChange) {
             changed_b.p[2][i] = sat;
         }
         std::vector<uint16_t> out_a(colours.samples.size()), out_b(colours.samples.size());
-        with.from_planes(ca, pa, raw, pipeline::RawRows{out_a.data(), 1, info.width, 3});
-        without.from_planes(cb, pb, raw, pipeline::RawRows{out_b.data(), 1, info.width, 3});
+        with.from_planes(ca, pa, raw, qova::Pixels::words(out_a.data(), info.width, 1, 3, 8));
+        without.from_planes(cb, pb, raw, qova::Pixels::words(out_b.data(), info.width, 1, 3, 8));
         ASSERT_EQ(out_a, out_b) << "red " << red;
 
         // A turn of the hue all the same finds each pixel's own hue first.
         for (std::size_t i = 0; i < a.p[0].size(); ++i) changed_b.p[1][i] = 300;
-        without.from_planes(cb, pb, raw, pipeline::RawRows{out_b.data(), 1, info.width, 3});
+        without.from_planes(cb, pb, raw, qova::Pixels::words(out_b.data(), info.width, 1, 3, 8));
         for (std::size_t i = 0; i < a.p[0].size(); ++i) {
             const uint16_t *px = &colours.samples[i * 3];
             const pipeline::HsiPixel exact = pipeline::exact_hsi(px[0], px[1], px[2]);

@@ -5,7 +5,7 @@
 // progress that ends exactly at its total.
 #include "pipeline/layout.h"
 #include "pipeline/linear_light.h"
-#include "pipeline/transform.h"
+#include "pipeline/run_image.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
@@ -123,31 +123,28 @@ TEST(LinearLight, EverySampleBothWaysAtBothDepths) {
         const int32_t width = static_cast<int32_t>(max + 1);
         codecs::RasterInfo info = layout(3, depth, width);
         pipeline::ColourMapping mapping(true, nullptr);
-        mapping.start(info);
         std::vector<int32_t> planes[3];
-        pipeline::PlaneRows rows;
+        qova::PlaneRows rows;
         rows.rows = 1;
         rows.width = width;
         for (int k = 0; k < 3; ++k) {
             planes[k].resize(static_cast<std::size_t>(width));
             rows.plane[k] = planes[k].data();
         }
-        mapping.to_planes(pipeline::RawRows{file.data(), 1, width, 3}, rows);
+        mapping.to_planes(qova::Pixels::words(file.data(), width, 1, 3, depth), rows);
         for (uint32_t v = 0; v <= max; ++v)
             ASSERT_EQ(planes[0][v], rounded(to_linear(v / static_cast<double>(max)) * 65535)) << v;
 
         // Way out: every operator value of the 16-bit scale.
         std::vector<uint16_t> in(65536 * 3), out(65536 * 3);
-        info.width = 65536;
-        mapping.start(info);
         for (int k = 0; k < 3; ++k) {
             planes[k].resize(65536);
             for (int32_t u = 0; u < 65536; ++u) planes[k][static_cast<std::size_t>(u)] = u;
             rows.plane[k] = planes[k].data();
         }
         rows.width = 65536;
-        mapping.from_planes(rows, rows, pipeline::RawRows{in.data(), 1, 65536, 3},
-                            pipeline::RawRows{out.data(), 1, 65536, 3});
+        mapping.from_planes(rows, rows, qova::Pixels::words(in.data(), 65536, 1, 3, depth),
+                            qova::Pixels::words(out.data(), 65536, 1, 3, depth));
         for (uint32_t u = 0; u < 65536; ++u) ASSERT_EQ(out[3 * u], rounded(to_srgb(u / 65535.0) * max)) << u;
     }
 }
@@ -157,24 +154,19 @@ std::vector<std::pair<int64_t, int64_t>> progress_of(const std::string &png, uns
     std::FILE *in = fmemopen(const_cast<char *>(png.data()), png.size(), "rb");
     std::FILE *out = std::tmpfile();
     if (!in || !out) throw std::runtime_error("cannot open scratch files");
-    std::string error;
-    auto reader = codecs::open_reader(in, codecs::ReadLimits{}, &error);
-    EXPECT_TRUE(reader) << error;
-    const auto reopen = [&](std::string *e) {
-        std::fseek(in, 0, SEEK_SET);
-        return codecs::open_reader(in, codecs::ReadLimits{}, e);
-    };
+    pipeline::StreamSource source(in, codecs::ReadLimits{});
+    auto reader = source.open();
+    EXPECT_TRUE(reader.ok()) << reader.status().message();
     std::vector<std::pair<int64_t, int64_t>> calls;
     pipeline::RunSettings settings;
-    settings.shape = pipeline::RunShape{7, threads};
+    settings.band_rows = 7;
+    settings.threads = threads;
     settings.rows_done = [&](int64_t done, int64_t total) { calls.emplace_back(done, total); };
-    pipeline::Operation op;
-    op.strength = 20;
     pipeline::RunReport report;
-    const auto problem =
-        pipeline::run_operation(std::move(reader), reopen, op,
-                                pipeline::Destination{codecs::FileFormat::Png, out, {}, "out"}, settings, &report);
-    EXPECT_FALSE(problem) << *problem;
+    const qova::Status status =
+        pipeline::run_image(source, std::move(reader).value(), qova::Operation::saturation(20), nullptr,
+                            pipeline::Destination{codecs::FileFormat::Png, out, {}, "out"}, settings, &report);
+    EXPECT_TRUE(status.ok()) << status.message();
     std::fclose(in);
     std::fclose(out);
     return calls;

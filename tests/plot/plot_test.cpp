@@ -2,10 +2,10 @@
 // the table file, positions from the documented axes, weights and sRGB
 // encoding from their formulas; PNGs decoded by stb_image, SVG by xmllint,
 // PDF by poppler.
-#include "pipeline/few_colours.h"
 #include "plot/statistics.h"
 #include "support/file_bytes.h"
 #include "support/image_files.h"
+#include "support/memory_reader.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -128,15 +128,13 @@ TEST(Plot, FlatColourFillsOneDensityCellAtItsChromaticity) {
     info.bit_depth = 8;
     std::vector<uint16_t> samples;
     for (int p = 0; p < info.width * info.height; ++p) samples.insert(samples.end(), rgb, rgb + 3);
-    const auto reader = qova::pipeline::colour_row_reader(info, samples);  // height rows of the one colour
-    std::string error;
-    qova::pipeline::Operation op;
-    op.kind = qova::pipeline::OperatorKind::Bandpass;
-    op.table = qova::pipeline::load_table(QOVA_DATA_DIR "/cie_table.txt", &error);
-    ASSERT_TRUE(op.table) << error;
+    MemoryReader reader(info, samples);
+    const auto table = qova::load_table(QOVA_DATA_DIR "/cie_table.txt").value();
     qova::plot::Statistics stats;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(qova::plot::gather(*reader, op, false, 3, &stats, &error, &warnings)) << error;
+    const qova::Status gathered =
+        qova::plot::gather(reader, qova::Operation::bandpass(550, 100), table, false, 3, &stats, &warnings);
+    ASSERT_TRUE(gathered.ok()) << gathered.message();
 
     const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
     EXPECT_EQ(stats.pixels, pixels);
@@ -148,7 +146,7 @@ TEST(Plot, FlatColourFillsOneDensityCellAtItsChromaticity) {
             EXPECT_EQ(stats.density[c], pixels);
         }
     EXPECT_EQ(occupied, 1);
-    const int nm = mindist(x, y, 380, 699, op.table->data());
+    const int nm = mindist(x, y, 380, 699, table->data());
     for (std::size_t w = 0; w < stats.wavelengths.size(); ++w)
         EXPECT_EQ(stats.wavelengths[w], static_cast<int>(w) + 380 == nm ? pixels : 0) << w + 380 << " nm";
 }
@@ -186,16 +184,12 @@ TEST(Plot, HueAndSaturationCountsBeforeAndAfter) {
     // Red: hue 0, level 999. Grey: level 0. (200, 120, 40): hue 30 deg, level
     // 666. (150, 160, 200): hue 229.1 deg, level 118.
     const std::vector<uint16_t> samples = {255, 0, 0, 90, 90, 90, 200, 120, 40, 150, 160, 200};
-    const auto count = [&](qova::pipeline::OperatorKind kind, int strength) {
-        std::string error;
+    const auto count = [&](const qova::Operation &op) {
         std::vector<std::string> warnings;
-        qova::pipeline::Operation op;
-        op.kind = kind;
-        op.strength = strength;
         qova::plot::Statistics stats;
-        EXPECT_TRUE(qova::plot::gather(*qova::pipeline::colour_row_reader(info, samples), op, false, 1, &stats, &error,
-                                       &warnings))
-            << error;
+        MemoryReader reader(info, samples);
+        const qova::Status gathered = qova::plot::gather(reader, op, nullptr, false, 1, &stats, &warnings);
+        EXPECT_TRUE(gathered.ok()) << gathered.message();
         return stats;
     };
     const auto only = [](const auto &bins, std::map<std::size_t, uint64_t> expected) {
@@ -203,14 +197,14 @@ TEST(Plot, HueAndSaturationCountsBeforeAndAfter) {
     };
 
     // Doubled: 999 and 666 are held at 999, 118 becomes 236.
-    const qova::plot::Statistics sat = count(qova::pipeline::OperatorKind::Saturation, 100);
+    const qova::plot::Statistics sat = count(qova::Operation::saturation(100));
     EXPECT_EQ(sat.pixels, 4u);
     EXPECT_EQ(sat.clamped, 2u);
     only(sat.saturation_before, {{99, 1}, {0, 1}, {66, 1}, {11, 1}});
     only(sat.saturation_after, {{99, 2}, {0, 1}, {23, 1}});
 
     // Halfway to the poles 0 and 240: 30 becomes 15, 229.1 becomes 234.5.
-    const qova::plot::Statistics hue = count(qova::pipeline::OperatorKind::Hue, 50);
+    const qova::plot::Statistics hue = count(qova::Operation::hue(50));
     EXPECT_EQ(hue.grey, 1u);
     EXPECT_EQ(hue.clamped, 0u);
     only(hue.hue_before, {{0, 1}, {30, 1}, {229, 1}});

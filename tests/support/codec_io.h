@@ -23,8 +23,11 @@ inline ReadBack read_back(const std::string &file, int band_rows = 4) {
     ReadBack r;
     std::FILE *f = fmemopen(const_cast<char *>(file.data()), file.size(), "rb");
     if (!f) throw std::runtime_error("fmemopen failed");
-    auto reader = qova::codecs::open_reader(f, qova::codecs::ReadLimits{}, &r.error);
-    if (reader) {
+    qova::Result<std::unique_ptr<qova::codecs::RasterReader>> opened =
+        qova::codecs::open_reader(f, qova::codecs::ReadLimits{});
+    if (!opened.ok()) r.error = opened.status().message();
+    if (opened.ok()) {
+        qova::codecs::RasterReader *reader = opened.value().get();
         r.info = reader->info();
         r.image.width = r.info.width;
         r.image.height = r.info.height;
@@ -39,8 +42,8 @@ inline ReadBack read_back(const std::string &file, int band_rows = 4) {
             }
         }
         r.warnings = reader->warnings();
+        opened = qova::Status::input("read");  // closed before its stream
     }
-    reader.reset();
     std::fclose(f);
     return r;
 }
@@ -52,7 +55,10 @@ inline std::string write_through(qova::codecs::FileFormat format, const qova::co
                                  std::string *error, int band_rows = 5) {
     std::FILE *f = std::tmpfile();
     if (!f) throw std::runtime_error("tmpfile failed");
-    auto writer = qova::codecs::open_writer(format, f, info, options, error);
+    qova::Result<std::unique_ptr<qova::codecs::RasterWriter>> opened =
+        qova::codecs::open_writer(format, f, info, options);
+    if (!opened.ok()) *error = opened.status().message();
+    std::unique_ptr<qova::codecs::RasterWriter> writer = opened.ok() ? std::move(opened).value() : nullptr;
     bool ok = writer != nullptr;
     const std::size_t row = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.channels);
     for (int32_t y = 0; ok && y < info.height; y += band_rows) {

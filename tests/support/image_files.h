@@ -50,18 +50,16 @@ inline Picture random_picture(int32_t width, int32_t height, int channels, int d
 inline bool write_picture(const std::filesystem::path &path, const Picture &p, codecs::FileFormat format) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    std::string error;
-    auto writer = format == codecs::FileFormat::Png
-                      ? codecs::open_png_writer(f, p.info, &error)
-                      : codecs::open_jpeg_writer(f, p.info, codecs::JpegOptions{95, {}}, &error);
+    auto opened = format == codecs::FileFormat::Png ? codecs::open_png_writer(f, p.info)
+                                                    : codecs::open_jpeg_writer(f, p.info, codecs::JpegOptions{95, {}});
+    std::unique_ptr<codecs::RasterWriter> writer = opened.ok() ? std::move(opened).value() : nullptr;
     const bool ok = writer && writer->write_rows(p.info.height, p.samples.data()) && writer->finish();
     writer.reset();
     return std::fclose(f) == 0 && ok;
 }
 
 inline bool read_picture(const std::filesystem::path &path, Picture *p) {
-    std::string error;
-    return codecs::read_image_file(path.string(), &p->info, &p->samples, &error);
+    return codecs::read_image_file(path.string(), &p->info, &p->samples).ok();
 }
 
 inline std::string read_text(const std::filesystem::path &path) {

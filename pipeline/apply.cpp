@@ -1,0 +1,164 @@
+#include "apply.h"
+
+#include "host/zenk_host.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+namespace qova {
+
+namespace {
+
+// The operators' ZENK_Error texts on this thread since the last call.
+thread_local std::string t_operator_errors;
+
+void collect_operator_error(const char *text) {
+    if (!t_operator_errors.empty()) t_operator_errors += "; ";
+    t_operator_errors += text;
+}
+
+// Rows per part for a band of this width.
+int part_rows(int32_t width, int32_t rows) {
+    const int64_t fit = std::max<int64_t>(1, Context::kPartPixels / std::max<int32_t>(width, 1));
+    return static_cast<int>(std::min<int64_t>(fit, rows));
+}
+
+}  // namespace
+
+PlaneRows PlaneBuffer::resize(int rows, int32_t width) {
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+    for (int p = 0; p < 3; ++p) {
+        if (storage_[p].size() < n) storage_[p].resize(n);
+        view_.plane[p] = storage_[p].data();
+        tables_[p].resize(static_cast<std::size_t>(rows) + 1);
+    }
+    view_.rows = rows;
+    view_.width = width;
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < rows; ++r) tables_[p][static_cast<std::size_t>(r)] = view_.row(p, r);
+    return view_;
+}
+
+void PlaneBuffer::attach(ImageDescriptor &d) {
+    d.plane0 = tables_[0].data();
+    d.plane1 = tables_[1].data();
+    d.plane2 = tables_[2].data();
+}
+
+// The host an operator call sees: one part, the planes' rows, then the end.
+class Context::Host {
+public:
+    Host() : source_(*this), sink_(*this, source_) {}
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    int run(QOVA_Operator *op, PlaneBuffer &in, PlaneBuffer &out, int rows, int32_t width) {
+        in_ = &in;
+        out_ = &out;
+        rows_ = rows;
+        width_ = width;
+        served_ = false;
+        ImageDescriptor in_d, out_d;
+        zenk::bind(in_d, source_, width, 0);
+        zenk::bind(out_d, sink_);
+        return QOVA_Run(op, &in_d, &out_d);
+    }
+
+private:
+    class Source final : public zenk::Source {
+    public:
+        explicit Source(Host &host) : host_(host) {}
+        int getpart(ImageDescriptor &d) override {
+            if (host_.served_) return zenk::kNoMoreParts;
+            host_.served_ = true;
+            host_.in_->attach(d);
+            d.width = host_.width_;
+            announce(zenk::PartWindow{0, host_.rows_, host_.width_, false});
+            return host_.rows_;
+        }
+
+    private:
+        Host &host_;
+    };
+
+    class Sink final : public zenk::Sink {
+    public:
+        Sink(Host &host, Source &source) : zenk::Sink(source), host_(host) {}
+        void prepare(const zenk::PartWindow &) override { host_.out_->attach(*descriptor()); }
+
+    protected:
+        int store(ImageDescriptor &, const zenk::PartWindow &) override { return 0; }
+
+    private:
+        Host &host_;
+    };
+
+    PlaneBuffer *in_ = nullptr, *out_ = nullptr;
+    int rows_ = 0;
+    int32_t width_ = 0;
+    bool served_ = false;
+    Source source_;
+    Sink sink_;
+};
+
+Context::Context() : host_(std::make_unique<Host>()) {
+    static std::once_flag handler;
+    std::call_once(handler, [] { zenk::set_error_handler(collect_operator_error); });
+}
+
+Context::~Context() = default;
+
+Status Context::use(const PreparedOperation &operation) {
+    if (operator_ && operation_ == operation.operation() && table_ == operation.table() &&
+        colours_ == operation.colours())
+        return Status();
+    operator_.reset();
+    operator_ = operation.new_operator();
+    if (!operator_) return Status::failure(Status::Code::Operator, "out of memory");
+    mapping_ = operation.new_mapping();
+    operation_ = operation.operation();
+    table_ = operation.table();
+    colours_ = operation.colours();
+    return Status();
+}
+
+Status Context::run_operator(int rows, int32_t width) {
+    out_planes_.resize(rows, width);
+    t_operator_errors.clear();
+    const int status = host_->run(operator_.get(), in_planes_, out_planes_, rows, width);
+    if (status == 0) return Status();
+    const std::string text = t_operator_errors.empty() ? "status " + std::to_string(status) : t_operator_errors;
+    return Status::failure(Status::Code::Operator, "the operator failed: " + text);
+}
+
+Status Context::apply(const PreparedOperation &operation, const Pixels &in, const Pixels &out,
+                      const PlaneVisitor &visit) {
+    if (Status ready = use(operation); !ready.ok()) return ready;
+    const int step = part_rows(in.width, in.rows);
+    for (int32_t first = 0; first < in.rows; first += step) {
+        const int rows = std::min<int32_t>(step, in.rows - first);
+        const Pixels part_in = in.band(first, rows), part_out = out.band(first, rows);
+        mapping_->to_planes(part_in, in_planes_.resize(rows, in.width));
+        if (Status done = run_operator(rows, in.width); !done.ok()) return done;
+        if (visit) visit(first, in_planes_.rows(), &out_planes_.rows());
+        mapping_->from_planes(out_planes_.rows(), in_planes_.rows(), part_in, part_out);
+    }
+    return Status();
+}
+
+Status Context::planes(const PreparedOperation &operation, const Pixels &in, bool operate, const PlaneVisitor &visit) {
+    if (Status ready = use(operation); !ready.ok()) return ready;
+    const int step = part_rows(in.width, in.rows);
+    for (int32_t first = 0; first < in.rows; first += step) {
+        const int rows = std::min<int32_t>(step, in.rows - first);
+        mapping_->to_planes(in.band(first, rows), in_planes_.resize(rows, in.width));
+        if (operate) {
+            if (Status done = run_operator(rows, in.width); !done.ok()) return done;
+        }
+        visit(first, in_planes_.rows(), operate ? &out_planes_.rows() : nullptr);
+    }
+    return Status();
+}
+
+}  // namespace qova

@@ -1,0 +1,41 @@
+// The operators' planes: three bands of signed 32-bit samples, and buffers
+// that hold them with the row tables a host descriptor hands out.
+#ifndef QOVA_PIPELINE_PLANES_H
+#define QOVA_PIPELINE_PLANES_H
+
+#include "zenk.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qova {
+
+// A band of three planes, each `rows` x `width` samples stored row after row.
+struct PlaneRows {
+    int32_t *plane[3] = {nullptr, nullptr, nullptr};
+    int rows = 0;
+    int32_t width = 0;
+
+    int32_t *row(int p, int r) const {
+        return plane[p] + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    }
+};
+
+// Owns three planes and the row tables handed to a descriptor; grows, and
+// keeps what it grew to for the next band.
+class PlaneBuffer {
+public:
+    PlaneRows resize(int rows, int32_t width);
+    void attach(ImageDescriptor &d);
+    const PlaneRows &rows() const { return view_; }
+
+private:
+    std::vector<int32_t> storage_[3];
+    std::vector<int32_t *> tables_[3];
+    PlaneRows view_;
+};
+
+}  // namespace qova
+
+#endif

@@ -1,0 +1,71 @@
+#include "prepared_operation.h"
+
+#include "hsi_mapping.h"
+#include "linear_light.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace qova {
+
+Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path) {
+    constexpr int kNeeded = QOVA_TABLE_SIZE - 1;  // 360..698 nm: the last entry is never compared
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Status::input(path + ": table file not found");
+    if (std::FILE *readable = std::fopen(path.c_str(), "r")) {
+        std::fclose(readable);
+    } else {  // said here, as the loader would say it on standard output
+        return Status::input(path + ": " + std::strerror(errno));
+    }
+    auto table = std::make_shared<ChromaTable>(QOVA_TABLE_SIZE);
+    const int records = QOVA_readtable(path.c_str(), table->data());
+    if (records < kNeeded)
+        return Status::input(path + ": not a usable table (" + std::to_string(records < 0 ? 0 : records) +
+                             " records read, " + std::to_string(kNeeded) + " needed)");
+    return std::shared_ptr<const ChromaTable>(std::move(table));
+}
+
+Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(
+    const Operation &operation, std::shared_ptr<const ChromaTable> table,
+    std::shared_ptr<const colour::ColourConversion> colours) {
+    if (Status checked = operation.validate(); !checked.ok()) return checked;
+    const bool band = operation.kind == OperatorKind::Bandpass;
+    if (band && (!table || table->size() < QOVA_TABLE_SIZE))
+        return Status::bad_argument("the band filter needs its chromaticity table");
+    std::shared_ptr<PreparedOperation> prepared(new PreparedOperation());
+    prepared->operation_ = operation;
+    if (band) {
+        prepared->table_ = std::move(table);
+        prepared->colours_ = std::move(colours);
+    }
+    return std::shared_ptr<const PreparedOperation>(std::move(prepared));
+}
+
+OperatorHandle PreparedOperation::new_operator() const {
+    const Operation &op = operation_;
+    switch (op.kind) {
+    case OperatorKind::Saturation: return OperatorHandle(QOVA_PrepareSatuVariation(op.strength));
+    case OperatorKind::Hue:
+        if (op.poles.empty()) return OperatorHandle(QOVA_PrepareHuePolarisation(op.strength));
+        return OperatorHandle(
+            QOVA_PrepareHuePolarisation1(op.strength, op.poles.data(), static_cast<int>(op.poles.size())));
+    case OperatorKind::Bandpass:
+        return OperatorHandle(QOVA_PrepareXYZfilter(op.centre, op.bandwidth, op.order, table_->data()));
+    }
+    return nullptr;
+}
+
+std::unique_ptr<PlaneMapping> PreparedOperation::new_mapping() const {
+    using pipeline::HsiMapping;
+    switch (operation_.kind) {
+    case OperatorKind::Bandpass: return std::make_unique<pipeline::ColourMapping>(operation_.linear, colours_);
+    // The saturation operator neither reads the hue nor changes it.
+    case OperatorKind::Saturation: return std::make_unique<HsiMapping>(HsiMapping::Hue::LeftOut);
+    case OperatorKind::Hue: break;
+    }
+    return std::make_unique<HsiMapping>();
+}
+
+}  // namespace qova

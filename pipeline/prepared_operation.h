@@ -1,0 +1,59 @@
+// An operation made ready to run: checked, with what it needs at run time
+// (the band filter's chromaticity table and the pixels' colour conversion),
+// shared by every thread that runs it. Each thread makes its own operator
+// and mapping from it (see apply.h).
+#ifndef QOVA_PIPELINE_PREPARED_OPERATION_H
+#define QOVA_PIPELINE_PREPARED_OPERATION_H
+
+#include "colour/icc.h"
+#include "mapping.h"
+#include "operation.h"
+#include "qova.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qova {
+
+// The spectral locus, entry i for 360 + i nm.
+using ChromaTable = std::vector<ChromaEntry>;
+
+// Loads a chromaticity table file; a failure unless it holds the 339
+// records the band filter needs.
+Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path);
+
+struct OperatorRelease {
+    void operator()(QOVA_Operator *op) const { QOVA_Release(op); }
+};
+using OperatorHandle = std::unique_ptr<QOVA_Operator, OperatorRelease>;
+
+class PreparedOperation {
+public:
+    // Checks `operation`. The band filter needs `table`; `colours`, if any,
+    // takes the pixels' colour encoding to sRGB primaries and back (made
+    // for the operation's `linear`).
+    static Result<std::shared_ptr<const PreparedOperation>> make(
+        const Operation &operation, std::shared_ptr<const ChromaTable> table = nullptr,
+        std::shared_ptr<const colour::ColourConversion> colours = nullptr);
+
+    const Operation &operation() const { return operation_; }
+    const std::shared_ptr<const ChromaTable> &table() const { return table_; }
+    const std::shared_ptr<const colour::ColourConversion> &colours() const { return colours_; }
+
+    // A thread's own operator, with its tables and caches; null if memory ran out.
+    OperatorHandle new_operator() const;
+    // A thread's own mapping of pixels to the operator's planes.
+    std::unique_ptr<PlaneMapping> new_mapping() const;
+
+private:
+    PreparedOperation() = default;
+
+    Operation operation_;
+    std::shared_ptr<const ChromaTable> table_;
+    std::shared_ptr<const colour::ColourConversion> colours_;
+};
+
+}  // namespace qova
+
+#endif

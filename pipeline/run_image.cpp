@@ -1,0 +1,138 @@
+#include "run_image.h"
+
+#include "few_colours.h"
+
+#include <chrono>
+
+namespace qova::pipeline {
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void add_warnings(std::vector<std::string> &to, const std::vector<std::string> &warnings) {
+    to.insert(to.end(), warnings.begin(), warnings.end());
+}
+
+// Each band through the in-memory call, in place, then in the writer's
+// layout to the writer's band encoding; written in order.
+class EncodingWork final : public BandWork {
+public:
+    EncodingWork(const PreparedOperation &operation, codecs::RasterWriter &writer, const codecs::RasterInfo &input,
+                 const codecs::RasterInfo &output, const Background &background, const std::string &name)
+        : operation_(operation),
+          writer_(writer),
+          input_(input),
+          output_(output),
+          background_(background),
+          name_(name) {}
+
+    Status operate(OperateThread &thread, Band &band) override {
+        const auto started = std::chrono::steady_clock::now();
+        const Pixels pixels =
+            Pixels::words(band.samples.data(), input_.width, band.rows, input_.channels, input_.bit_depth);
+        if (Status applied = thread.context.apply(operation_, pixels, pixels); !applied.ok()) return applied;
+        band.applied = seconds_since(started);
+        const uint16_t *rows = band.samples.data();
+        if (output_.channels != input_.channels || output_.bit_depth != input_.bit_depth) {
+            thread.scratch.resize(static_cast<std::size_t>(band.rows) * static_cast<std::size_t>(input_.width) *
+                                  static_cast<std::size_t>(output_.channels));
+            convert_layout(RawRows{band.samples.data(), band.rows, input_.width, input_.channels}, input_,
+                           RawRows{thread.scratch.data(), band.rows, input_.width, output_.channels}, output_,
+                           background_);
+            rows = thread.scratch.data();
+        }
+        band.encoded = writer_.encode_band(band.first_row, band.rows, rows);
+        std::vector<uint16_t>().swap(band.samples);  // while it waits to be written, the band holds no more
+        if (!band.encoded)
+            return Status::output(name_ + ": " + (writer_.error().empty() ? "out of memory" : writer_.error()));
+        return Status();
+    }
+
+    Status write(Band &band) override {
+        applied_ += band.applied;
+        const bool ok = writer_.write_band(*band.encoded);
+        band.encoded.reset();
+        if (!ok) return Status::output(name_ + ": " + writer_.error());
+        return Status();
+    }
+
+    double applied() const { return applied_; }
+
+private:
+    const PreparedOperation &operation_;
+    codecs::RasterWriter &writer_;
+    const codecs::RasterInfo &input_, &output_;
+    const Background &background_;
+    const std::string &name_;
+    double applied_ = 0;
+};
+
+Status through_stages(codecs::RasterReader &reader, const PreparedOperation &operation, const Destination &to,
+                      const codecs::RasterInfo &out_info, const RunSettings &settings, RunReport *report) {
+    const Result<std::unique_ptr<codecs::RasterWriter>> opened = open_writer(to.format, to.file, out_info, to.encode);
+    if (!opened.ok()) return opened.status().about("cannot encode " + to.name);
+    codecs::RasterWriter &writer = *opened.value();
+    EncodingWork work(operation, writer, reader.info(), out_info, settings.background, to.name);
+    const int band_rows =
+        writer.band_rows() > 0 ? writer.band_rows() : band_rows_for(reader.info().width, settings.band_rows);
+    StageTiming timing;
+    const Status status =
+        run_stages(reader, work, StageSettings{band_rows, settings.threads, settings.rows_done}, &timing);
+    report->timing.read += timing.decode;
+    report->timing.operate += work.applied();
+    report->timing.write += timing.operate - work.applied() + timing.write;
+    if (!status.ok()) return status;
+    if (!writer.finish()) return Status::output(to.name + ": " + writer.error());
+    add_warnings(report->warnings, writer.warnings());
+    return Status();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<codecs::RasterReader>> StreamSource::open() {
+    if (std::fseek(stream_, 0, SEEK_SET) != 0) return Status::input("cannot seek in the input");
+    return codecs::open_reader(stream_, limits_);
+}
+
+std::shared_ptr<const colour::ColourConversion> colours_of(const codecs::RasterInfo &info, bool linear,
+                                                           std::string *note) {
+    return colour::ColourConversion::make(info.metadata.colour_description(), info.is_grey(), linear, info.max_value(),
+                                          note);
+}
+
+Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> reader, const Operation &operation,
+                 const std::shared_ptr<const ChromaTable> &table, const Destination &to, const RunSettings &settings,
+                 RunReport *report) {
+    const codecs::RasterInfo info = reader->info();
+    std::shared_ptr<const colour::ColourConversion> colours;
+    if (operation.kind == OperatorKind::Bandpass && !settings.assume_srgb) {
+        // The filter's wavelengths hold for sRGB primaries: other images are
+        // converted to them and back.
+        std::string note;
+        colours = colours_of(info, operation.linear, &note);
+        if (!note.empty()) report->warnings.push_back(note);
+    }
+    const Result<std::shared_ptr<const PreparedOperation>> prepared =
+        PreparedOperation::make(operation, table, colours);
+    if (!prepared.ok()) return prepared.status();
+    const codecs::WriterAccepts &accepts = codecs::writer_accepts(to.format);
+    codecs::RasterInfo out_info = output_layout(info, accepts, settings.background);
+    if (settings.strip) out_info.metadata.strip();
+
+    bool done = false;
+    if (accepts.indexed && few_colours_possible(info)) {
+        FewColours few{source, *prepared.value(), to, out_info, settings.band_rows, settings.rows_done};
+        if (Status status = through_colours(few, reader, report, &done); !status.ok()) return status;
+    }
+    if (!done) {
+        if (Status status = through_stages(*reader, *prepared.value(), to, out_info, settings, report); !status.ok())
+            return status;
+    }
+    add_warnings(report->warnings, reader->warnings());
+    return Status();
+}
+
+}  // namespace qova::pipeline
