@@ -55,7 +55,7 @@ Status read_whole(std::FILE *f, RasterInfo *info, std::vector<uint16_t> *samples
 Status read_image_file(const std::string &path, RasterInfo *info, std::vector<uint16_t> *samples) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return Status::input("cannot open " + path);
-    const Status status = read_whole(f, info, samples);
+    Status status = read_whole(f, info, samples);
     std::fclose(f);
     return status;
 }

@@ -186,12 +186,14 @@ Result<std::vector<int>> poles_from_text(const std::string &text, const std::str
     }
     std::vector<int> poles;
     for (const std::string &item : items) {
+        std::string said = name;
+        said.append(": '").append(item).append("' ");
         std::smatch m;
         if (!std::regex_match(item, m, kDegrees))
-            return Status::bad_argument(name + ": '" + item + "' is not a number of degrees with at most one decimal");
+            return Status::bad_argument(said + "is not a number of degrees with at most one decimal");
         const int64_t tenths = std::stoll(m[2].str()) * 10 + (m[3].matched ? m[3].str()[0] - '0' : 0);
         if (tenths > kFullCircle || (m[1].str() == "-" && tenths > 0))
-            return Status::bad_argument(name + ": '" + item + "' is not between 0 and 360 degrees");
+            return Status::bad_argument(said + "is not between 0 and 360 degrees");
         poles.push_back(static_cast<int>(tenths));
     }
     return poles;

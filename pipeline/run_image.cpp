@@ -79,8 +79,7 @@ Status through_stages(codecs::RasterReader &reader, const PreparedOperation &ope
     const int band_rows =
         writer.band_rows() > 0 ? writer.band_rows() : band_rows_for(reader.info().width, settings.band_rows);
     StageTiming timing;
-    const Status status =
-        run_stages(reader, work, StageSettings{band_rows, settings.threads, settings.rows_done}, &timing);
+    Status status = run_stages(reader, work, StageSettings{band_rows, settings.threads, settings.rows_done}, &timing);
     report->timing.read += timing.decode;
     report->timing.operate += work.applied();
     report->timing.write += timing.operate - work.applied() + timing.write;

@@ -121,20 +121,18 @@ TEST(Apply, ByteStorageAndStridesGiveTheSameSamples) {
             const auto sample = [&](int32_t y, int32_t x, int k) -> uint8_t & {
                 return *reinterpret_cast<uint8_t *>(view.row(y) + x * view.pixel_stride + k * view.sample_stride);
             };
+            const auto packed_at = [&](int32_t y, int32_t x, int k) {
+                return static_cast<std::size_t>((y * width + x) * channels + k);
+            };
             for (int32_t y = 0; y < rows; ++y)
                 for (int32_t x = 0; x < width; ++x)
                     for (int k = 0; k < channels; ++k)
-                        sample(y, x, k) = static_cast<uint8_t>(
-                            words[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * channels +
-                                  static_cast<std::size_t>(k)]);
+                        sample(y, x, k) = static_cast<uint8_t>(words[packed_at(y, x, k)]);
             ASSERT_TRUE(context.apply(*ready, view, view).ok());  // in place
             for (int32_t y = 0; y < rows; ++y)
                 for (int32_t x = 0; x < width; ++x)
                     for (int k = 0; k < channels; ++k)
-                        ASSERT_EQ(
-                            sample(y, x, k),
-                            expected[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * channels +
-                                     static_cast<std::size_t>(k)])
+                        ASSERT_EQ(sample(y, x, k), expected[packed_at(y, x, k)])
                             << op.info().name << " strided, in place";
         }
     }
