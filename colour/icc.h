@@ -4,6 +4,8 @@
 #ifndef QOVA_COLOUR_ICC_H
 #define QOVA_COLOUR_ICC_H
 
+#include "conversion.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,7 +50,7 @@ std::vector<uint8_t> rgb_icc_profile(const Primaries &primaries, const TransferC
 // than clipped (matrix-and-curve profiles; table-based ones clip in their
 // tables). Matrix-and-curve profiles into linear light, the common case, run
 // here from tables of their curves: a multiply and a lookup each way.
-class ColourConversion {
+class ColourConversion final : public Conversion {
 public:
     // For an image (grey or not, samples 0..max) whose colour `meta`
     // describes: to sRGB primaries in linear light, or encoded with the sRGB
@@ -56,18 +58,11 @@ public:
     // it cannot be used; *note then says why it was set aside, if it was.
     static std::shared_ptr<const ColourConversion> make(const ColourDescription &meta, bool grey, bool linear,
                                                         uint32_t max, std::string *note);
-    ~ColourConversion();
-    ColourConversion(const ColourConversion &) = delete;
-    ColourConversion &operator=(const ColourConversion &) = delete;
+    ~ColourConversion() override;
 
-    // `n` pixels of file samples (`stride` words apart; the first, or the
-    // first three, used) to RGB triples (1 is white), and RGB triples back to
-    // file samples rounded to 0..max (one per pixel if grey, else three).
-    // Safe on several threads at once.
-    void to_srgb(const uint16_t *samples, std::size_t stride, float *rgb, std::size_t n) const;
-    void from_srgb(const float *rgb, uint16_t *samples, std::size_t n) const;
-    // What the colour came from, for messages: "ICC profile "Display P3"".
-    const std::string &source() const { return source_; }
+    void to_srgb(const uint16_t *samples, std::size_t stride, float *rgb, std::size_t n) const override;
+    void from_srgb(const float *rgb, uint16_t *samples, std::size_t n) const override;
+    const std::string &source() const override { return source_; }
 
 private:
     ColourConversion() = default;

@@ -53,7 +53,7 @@ private:
 
     Operation operation_;
     std::shared_ptr<const ChromaTable> table_;
-    std::shared_ptr<const colour::ColourConversion> colours_;
+    std::shared_ptr<const colour::Conversion> colours_;
     OperatorHandle operator_;
     std::unique_ptr<PlaneMapping> mapping_;
     PlaneBuffer in_planes_, out_planes_;

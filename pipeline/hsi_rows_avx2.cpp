@@ -7,6 +7,9 @@
 // last result. Only these functions carry the AVX2 and FMA target; they run
 // where the processor has both.
 #include "detail/hsi_rows.h"
+
+#if defined(__x86_64__)
+
 #include "detail/row_samples.h"
 #include "hsi_mapping.h"
 
@@ -434,3 +437,13 @@ Kernels avx2_kernels() {
 }
 
 }  // namespace qova::pipeline::rows
+
+#else  // other processors run the portable kernels
+
+namespace qova::pipeline::rows {
+
+Kernels avx2_kernels() { return Kernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}; }
+
+}  // namespace qova::pipeline::rows
+
+#endif

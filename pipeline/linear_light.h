@@ -7,7 +7,7 @@
 #ifndef QOVA_PIPELINE_LINEAR_LIGHT_H
 #define QOVA_PIPELINE_LINEAR_LIGHT_H
 
-#include "colour/icc.h"
+#include "colour/conversion.h"
 #include "mapping.h"
 
 #include <memory>
@@ -18,7 +18,7 @@ namespace qova::pipeline {
 
 class ColourMapping final : public PlaneMapping {
 public:
-    ColourMapping(bool linear, std::shared_ptr<const colour::ColourConversion> colours)
+    ColourMapping(bool linear, std::shared_ptr<const colour::Conversion> colours)
         : linear_(linear), colours_(std::move(colours)) {}
     void to_planes(const Pixels &in, const PlaneRows &planes) override;
     void from_planes(const PlaneRows &result, const PlaneRows &in_planes, const Pixels &in, const Pixels &out) override;
@@ -33,7 +33,7 @@ private:
     void converted_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out);
 
     bool linear_;
-    std::shared_ptr<const colour::ColourConversion> colours_;
+    std::shared_ptr<const colour::Conversion> colours_;
     std::vector<float> rgb_;         // one row through colours_
     std::vector<uint16_t> samples_;  // and back
     std::vector<uint8_t> in8_, out8_;

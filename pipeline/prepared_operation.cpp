@@ -29,7 +29,7 @@ Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path) {
 
 Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(
     const Operation &operation, std::shared_ptr<const ChromaTable> table,
-    std::shared_ptr<const colour::ColourConversion> colours) {
+    std::shared_ptr<const colour::Conversion> colours) {
     if (Status checked = operation.validate(); !checked.ok()) return checked;
     const bool band = operation.kind == OperatorKind::Bandpass;
     if (band && (!table || table->size() < QOVA_TABLE_SIZE))

@@ -5,7 +5,7 @@
 #ifndef QOVA_PIPELINE_PREPARED_OPERATION_H
 #define QOVA_PIPELINE_PREPARED_OPERATION_H
 
-#include "colour/icc.h"
+#include "colour/conversion.h"
 #include "mapping.h"
 #include "operation.h"
 #include "qova.h"
@@ -35,11 +35,11 @@ public:
     // for the operation's `linear`).
     static Result<std::shared_ptr<const PreparedOperation>> make(
         const Operation &operation, std::shared_ptr<const ChromaTable> table = nullptr,
-        std::shared_ptr<const colour::ColourConversion> colours = nullptr);
+        std::shared_ptr<const colour::Conversion> colours = nullptr);
 
     const Operation &operation() const { return operation_; }
     const std::shared_ptr<const ChromaTable> &table() const { return table_; }
-    const std::shared_ptr<const colour::ColourConversion> &colours() const { return colours_; }
+    const std::shared_ptr<const colour::Conversion> &colours() const { return colours_; }
 
     // A thread's own operator, with its tables and caches; null if memory ran out.
     OperatorHandle new_operator() const;
@@ -51,7 +51,7 @@ private:
 
     Operation operation_;
     std::shared_ptr<const ChromaTable> table_;
-    std::shared_ptr<const colour::ColourConversion> colours_;
+    std::shared_ptr<const colour::Conversion> colours_;
 };
 
 }  // namespace qova

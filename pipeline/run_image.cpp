@@ -96,8 +96,7 @@ Result<std::unique_ptr<codecs::RasterReader>> StreamSource::open() {
     return codecs::open_reader(stream_, limits_);
 }
 
-std::shared_ptr<const colour::ColourConversion> colours_of(const codecs::RasterInfo &info, bool linear,
-                                                           std::string *note) {
+std::shared_ptr<const colour::Conversion> colours_of(const codecs::RasterInfo &info, bool linear, std::string *note) {
     return colour::ColourConversion::make(info.metadata.colour_description(), info.is_grey(), linear, info.max_value(),
                                           note);
 }
@@ -106,7 +105,7 @@ Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> read
                  const std::shared_ptr<const ChromaTable> &table, const Destination &to, const RunSettings &settings,
                  RunReport *report) {
     const codecs::RasterInfo info = reader->info();
-    std::shared_ptr<const colour::ColourConversion> colours;
+    std::shared_ptr<const colour::Conversion> colours;
     if (operation.kind == OperatorKind::Bandpass && !settings.assume_srgb) {
         // The filter's wavelengths hold for sRGB primaries: other images are
         // converted to them and back.

@@ -84,8 +84,7 @@ Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> read
 // The band filter's conversion of an image's colours, as `info` describes
 // them, to sRGB primaries and back; null for sRGB or no description. *note
 // says what could not be honoured, if anything.
-std::shared_ptr<const colour::ColourConversion> colours_of(const codecs::RasterInfo &info, bool linear,
-                                                           std::string *note);
+std::shared_ptr<const colour::Conversion> colours_of(const codecs::RasterInfo &info, bool linear, std::string *note);
 
 }  // namespace qova::pipeline
 

@@ -139,7 +139,7 @@ Status gather(codecs::RasterReader &reader, const Operation &operation, const st
     const codecs::RasterInfo info = reader.info();
     const bool band = operation.kind == OperatorKind::Bandpass;
     if (band && !table) return Status::bad_argument("the band filter's picture needs its chromaticity table");
-    std::shared_ptr<const colour::ColourConversion> colours;
+    std::shared_ptr<const colour::Conversion> colours;
     if (band && !assume_srgb) {
         std::string note;
         colours = pipeline::colours_of(info, operation.linear, &note);
