@@ -3,6 +3,8 @@
 #include "hsi_mapping.h"
 #include "linear_light.h"
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,14 @@ Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path) {
         return Status::input(path + ": not a usable table (" + std::to_string(records < 0 ? 0 : records) +
                              " records read, " + std::to_string(kNeeded) + " needed)");
     return std::shared_ptr<const ChromaTable>(std::move(table));
+}
+
+Result<std::shared_ptr<const ChromaTable>> load_table_beside(const void *address, const std::string &relative) {
+    Dl_info where{};
+    if (dladdr(address, &where) == 0 || !where.dli_fname)
+        return Status::input("cannot tell where the chromaticity table lies");
+    const std::filesystem::path folder = std::filesystem::path(where.dli_fname).parent_path();
+    return load_table((folder / relative).lexically_normal().string());
 }
 
 Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(

@@ -1,0 +1,318 @@
+// The qova operations as a libvips module: qova_saturation, qova_hue and
+// qova_bandpass, with the tool's parameter names, ranges and defaults (from
+// qova::operators()). libvips calls `generate` on its own threads, with any
+// rectangle of the image; each thread keeps a qova::Context from its start
+// to its stop, and the operation, prepared once in `build`, is shared.
+#include "colour/icc.h"
+#include "pipeline/apply.h"
+
+#include <vips/vips.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qova::OperatorKind;
+using qova::ParameterInfo;
+
+// The object libvips builds: the images, the parameters as libvips set
+// them, and what build prepared.
+struct VipsQova {
+    VipsOperation parent_instance;
+    VipsImage *in;
+    VipsImage *out;
+    int strength;
+    VipsArrayDouble *poles;
+    int centre;
+    int bandwidth;
+    int order;
+    gboolean no_linear;
+    std::shared_ptr<const qova::PreparedOperation> *prepared;  // from build to finalize
+};
+
+struct VipsQovaClass {
+    VipsOperationClass parent_class;
+    OperatorKind kind;
+};
+
+// Where each parameter lives in the object.
+guint offset_of(const std::string &name) {
+    if (name == "strength") return G_STRUCT_OFFSET(VipsQova, strength);
+    if (name == "poles") return G_STRUCT_OFFSET(VipsQova, poles);
+    if (name == "centre") return G_STRUCT_OFFSET(VipsQova, centre);
+    if (name == "bandwidth") return G_STRUCT_OFFSET(VipsQova, bandwidth);
+    return G_STRUCT_OFFSET(VipsQova, order);
+}
+
+// libvips takes a flag as off unless it is given, so a parameter that is
+// on by default (linear) is offered as the tool offers it: no_linear, which
+// the command line writes --no-linear.
+const char *negated(const char *name) { return std::string(name) == "linear" ? "no_linear" : name; }
+const char *negation(const char *name) {
+    return std::string(name) == "linear" ? "filter the stored sRGB values instead of linear light" : "";
+}
+
+// The chromaticity table, loaded once per process from the data folder the
+// module was installed with.
+qova::Result<std::shared_ptr<const qova::ChromaTable>> chromaticities() {
+    static std::once_flag once;
+    static qova::Result<std::shared_ptr<const qova::ChromaTable>> table = qova::Status::input("not loaded");
+    std::call_once(once, [] {
+        table = qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
+    });
+    return table;
+}
+
+const char *interpretation_name(VipsInterpretation i) {
+    return vips_enum_nick(VIPS_TYPE_INTERPRETATION, static_cast<int>(i));
+}
+
+// Why the image cannot go through the operators as it is, and how to make
+// it go; empty if it can.
+std::string refusal(const VipsImage *in) {
+    if (in->Coding != VIPS_CODING_NONE)
+        return std::string("the image is coded (") + vips_enum_nick(VIPS_TYPE_CODING, in->Coding) +
+               "): decode it first with vips decode IN OUT";
+    if (in->BandFmt != VIPS_FORMAT_UCHAR && in->BandFmt != VIPS_FORMAT_USHORT)
+        return std::string("takes 8-bit (uchar) or 16-bit (ushort) images, not ") +
+               vips_enum_nick(VIPS_TYPE_BAND_FORMAT, in->BandFmt) +
+               ": convert with vips colourspace IN OUT srgb (or rgb16), or vips cast IN OUT uchar";
+    if (in->Bands < 1 || in->Bands > 4)
+        return "takes grey, grey + alpha, RGB or RGBA images (1 to 4 bands), not " + std::to_string(in->Bands) +
+               " bands: pick bands with vips extract_band";
+    switch (in->Type) {
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_RGB16:
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16:
+    case VIPS_INTERPRETATION_MULTIBAND: return "";
+    default:
+        return std::string("takes RGB or grey images, not ") + interpretation_name(in->Type) +
+               ": convert with vips colourspace IN OUT srgb";
+    }
+}
+
+// The operation the parameters set.
+qova::Result<qova::Operation> operation_of(const VipsQova *self, OperatorKind kind) {
+    qova::Operation op;
+    op.kind = kind;
+    op.strength = self->strength;
+    op.centre = self->centre;
+    op.bandwidth = self->bandwidth;
+    op.order = self->order;
+    op.linear = self->no_linear == 0;
+    if (kind == OperatorKind::Hue && self->poles) {
+        int n = 0;
+        const auto *degrees =
+            static_cast<const double *>(vips_area_get_data(&self->poles->area, nullptr, &n, nullptr, nullptr));
+        if (n == 0) return qova::Status::bad_argument("poles needs at least one pole in degrees, e.g. 30 210.5");
+        for (int i = 0; i < n; ++i) {
+            const qova::Result<int> tenths = qova::pole_tenths(degrees[i]);
+            if (!tenths.ok()) {
+                char shown[32];
+                std::snprintf(shown, sizeof shown, "%g", degrees[i]);
+                return qova::Status::bad_argument("poles: " + std::string(shown) + " " + tenths.status().message());
+            }
+            op.poles.push_back(tenths.value());
+        }
+    }
+    if (qova::Status checked = op.validate(); !checked.ok()) return checked;
+    return op;
+}
+
+// The band filter reads an image with an ICC profile other than sRGB's by
+// its true colours: to sRGB primaries and back through the tool's own code.
+std::shared_ptr<const qova::colour::Conversion> colours_of(VipsImage *in, const qova::Operation &op) {
+    const void *data = nullptr;
+    size_t size = 0;
+    if (op.kind != OperatorKind::Bandpass || !vips_image_get_typeof(in, VIPS_META_ICC_NAME) ||
+        vips_image_get_blob(in, VIPS_META_ICC_NAME, &data, &size) != 0)
+        return nullptr;
+    qova::colour::ColourDescription description;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    description.icc_profile.assign(bytes, bytes + size);
+    std::string note;
+    auto conversion = qova::colour::ColourConversion::make(description, in->Bands <= 2, op.linear,
+                                                           in->BandFmt == VIPS_FORMAT_USHORT ? 65535 : 255, &note);
+    if (!note.empty()) g_warning("%s", note.c_str());
+    return conversion;
+}
+
+// A thread's part of the work: its input region and its context.
+struct Sequence {
+    VipsRegion *in = nullptr;
+    qova::Context context;
+};
+
+void *start(VipsImage *out, void *a, void *) {
+    auto *sequence = new (std::nothrow) Sequence;
+    if (!sequence) return nullptr;
+    sequence->in = vips_region_new(static_cast<VipsImage *>(a));
+    if (!sequence->in) {
+        delete sequence;
+        return nullptr;
+    }
+    static_cast<void>(out);
+    return sequence;
+}
+
+int stop(void *seq, void *, void *) {
+    auto *sequence = static_cast<Sequence *>(seq);
+    VIPS_UNREF(sequence->in);
+    delete sequence;
+    return 0;
+}
+
+// A region of the image as the core sees it.
+qova::Pixels pixels_of(VipsRegion *region, const VipsRect &r) {
+    const VipsImage *image = region->im;
+    const int bytes = image->BandFmt == VIPS_FORMAT_USHORT ? 2 : 1;
+    qova::Pixels p = qova::Pixels::packed(VIPS_REGION_ADDR(region, r.left, r.top), r.width, r.height, image->Bands,
+                                          8 * bytes, bytes, static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
+    return p;
+}
+
+int generate(VipsRegion *out, void *seq, void *, void *b, gboolean *) {
+    auto *sequence = static_cast<Sequence *>(seq);
+    const auto *self = static_cast<const VipsQova *>(b);
+    const VipsRect &r = out->valid;
+    if (vips_region_prepare(sequence->in, &r)) return -1;
+    const qova::Status done = sequence->context.apply(**self->prepared, pixels_of(sequence->in, r), pixels_of(out, r));
+    if (done.ok()) return 0;
+    vips_error(VIPS_OBJECT_GET_CLASS(self)->nickname, "%s", done.message().c_str());
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_DEFINE_ABSTRACT_TYPE(VipsQova, vips_qova, VIPS_TYPE_OPERATION)
+
+static int vips_qova_build(VipsObject *object) {
+    auto *self = reinterpret_cast<VipsQova *>(object);
+    const VipsObjectClass *object_class = VIPS_OBJECT_GET_CLASS(object);
+    const OperatorKind kind = reinterpret_cast<const VipsQovaClass *>(object_class)->kind;
+    if (VIPS_OBJECT_CLASS(vips_qova_parent_class)->build(object)) return -1;
+    const auto fail = [&](const std::string &message) {
+        vips_error(object_class->nickname, "%s", message.c_str());
+        return -1;
+    };
+    if (const std::string why = refusal(self->in); !why.empty()) return fail(why);
+    const qova::Result<qova::Operation> op = operation_of(self, kind);
+    if (!op.ok()) return fail(op.status().message());
+    std::shared_ptr<const qova::ChromaTable> table;
+    if (kind == OperatorKind::Bandpass) {
+        const auto loaded = chromaticities();
+        if (!loaded.ok()) return fail(loaded.status().message());
+        table = loaded.value();
+    }
+    const auto prepared = qova::PreparedOperation::make(op.value(), table, colours_of(self->in, op.value()));
+    if (!prepared.ok()) return fail(prepared.status().message());
+    self->prepared = new std::shared_ptr<const qova::PreparedOperation>(prepared.value());
+
+    g_object_set(self, "out", vips_image_new(), nullptr);
+    if (vips_image_pipelinev(self->out, VIPS_DEMAND_STYLE_THINSTRIP, self->in, nullptr) ||
+        vips_image_generate(self->out, start, generate, stop, self->in, self))
+        return -1;
+    return 0;
+}
+
+static void vips_qova_finalize(GObject *object) {
+    auto *self = reinterpret_cast<VipsQova *>(object);
+    delete self->prepared;
+    self->prepared = nullptr;
+    G_OBJECT_CLASS(vips_qova_parent_class)->finalize(object);
+}
+
+static void vips_qova_class_init(VipsQovaClass *klass) {
+    GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
+    gobject_class->set_property = vips_object_set_property;
+    gobject_class->get_property = vips_object_get_property;
+    gobject_class->finalize = vips_qova_finalize;
+    VIPS_OBJECT_CLASS(klass)->build = vips_qova_build;
+}
+
+static void vips_qova_init(VipsQova *) {}
+
+}  // extern "C"
+
+namespace {
+
+// An object's optional parameters at their defaults.
+void init_defaults(VipsQova *self, OperatorKind kind) {
+    for (const ParameterInfo &p : qova::info_of(kind).parameters) {
+        if (p.type == ParameterInfo::Type::Whole)
+            G_STRUCT_MEMBER(int, self, offset_of(p.name)) = static_cast<int>(p.fallback);
+        else if (p.type == ParameterInfo::Type::Flag)
+            self->no_linear = p.fallback == 0;
+    }
+}
+
+// A class for one kind: its name, description and arguments from the
+// operation's own description.
+void init_kind_class(VipsQovaClass *klass, OperatorKind kind) {
+    klass->kind = kind;
+    G_OBJECT_CLASS(klass)->set_property = vips_object_set_property;
+    G_OBJECT_CLASS(klass)->get_property = vips_object_get_property;
+    const qova::OperatorInfo &info = qova::info_of(kind);
+    VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
+    static const std::string nicknames[] = {"qova_saturation", "qova_hue", "qova_bandpass"};
+    object_class->nickname = nicknames[static_cast<int>(kind)].c_str();
+    object_class->description = info.summary;
+    VIPS_ARG_IMAGE(klass, "in", 1, "Input", "Input image", VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(VipsQova, in));
+    VIPS_ARG_IMAGE(klass, "out", 2, "Output", "Output image", VIPS_ARGUMENT_REQUIRED_OUTPUT,
+                   G_STRUCT_OFFSET(VipsQova, out));
+    int priority = 3;
+    for (const ParameterInfo &p : info.parameters) {
+        const auto flags = p.required ? VIPS_ARGUMENT_REQUIRED_INPUT : VIPS_ARGUMENT_OPTIONAL_INPUT;
+        const guint offset = offset_of(p.name);
+        switch (p.type) {
+        case ParameterInfo::Type::Whole:
+            VIPS_ARG_INT(klass, p.name, priority++, p.name, p.description, flags, offset, static_cast<int>(p.min),
+                         static_cast<int>(p.max), static_cast<int>(p.fallback));
+            break;
+        case ParameterInfo::Type::Poles:
+            VIPS_ARG_BOXED(klass, p.name, priority++, p.name, p.description, flags, offset, VIPS_TYPE_ARRAY_DOUBLE);
+            break;
+        case ParameterInfo::Type::Flag:  // libvips' flags are off unless given: the tool's --no-NAME
+            VIPS_ARG_BOOL(klass, negated(p.name), priority++, negated(p.name), negation(p.name), flags,
+                          G_STRUCT_OFFSET(VipsQova, no_linear), FALSE);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// `Name` and `name` make type and function names, which take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define QOVA_KIND_TYPE(Name, name, kind)                                                              \
+    typedef VipsQova Name;                                                                            \
+    typedef VipsQovaClass Name##Class;                                                                \
+    G_DEFINE_TYPE(Name, name, vips_qova_get_type())                                                   \
+    static void name##_class_init(Name##Class *klass) { init_kind_class(klass, OperatorKind::kind); } \
+    static void name##_init(Name *self) { init_defaults(self, OperatorKind::kind); }
+
+QOVA_KIND_TYPE(VipsQovaSaturation, vips_qova_saturation, Saturation)
+QOVA_KIND_TYPE(VipsQovaHue, vips_qova_hue, Hue)
+QOVA_KIND_TYPE(VipsQovaBandpass, vips_qova_bandpass, Bandpass)
+// NOLINTEND(bugprone-macro-parentheses)
+
+// Called as libvips loads the module: the three operations become known.
+G_MODULE_EXPORT const gchar *g_module_check_init(GModule *module) {
+    vips_qova_saturation_get_type();
+    vips_qova_hue_get_type();
+    vips_qova_bandpass_get_type();
+    g_module_make_resident(module);  // types cannot be unregistered
+    return nullptr;
+}
+
+}  // extern "C"

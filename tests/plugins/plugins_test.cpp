@@ -1,0 +1,226 @@
+// The host plug-ins loaded as their hosts load them, run through the hosts'
+// own programs (vips, gegl, libvips' GObject introspection binding), their
+// outputs decoded by stb_image and compared with the tool's, pixel for pixel.
+#include "support/file_bytes.h"
+#include "support/image_files.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <sys/wait.h>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    int status;  // the exit status; -1 if the process died of a signal
+    std::string err;
+};
+
+// A shell command with the modules where their hosts look for them.
+HostRun host(const std::string &command, const TempDir &dir, const std::string &env = "") {
+    const fs::path err = dir.path() / "host-stderr.txt";
+    const std::string line = "VIPSHOME='" QOVA_VIPSHOME "' GEGL_PATH='" QOVA_GEGL_PATH "' " + env + " " + command +
+                             " > /dev/null 2> '" + err.string() + "'";
+    const int status = std::system(line.c_str());
+    return HostRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
+}
+
+bytes::Decoded decoded(const fs::path &file) { return bytes::decode(read_text(file)); }
+
+// A PNG of random samples: `channels` 1 to 4, 8 or 16 bits, and its
+// colour type; greys among the colours.
+std::string noise_png(int width, int height, int channels, int depth, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<uint32_t> any(0, depth == 16 ? 65535u : 255u);
+    std::vector<std::string> rows;
+    for (int y = 0; y < height; ++y) {
+        std::vector<uint16_t> samples;
+        for (int x = 0; x < width; ++x) {
+            const uint16_t v = static_cast<uint16_t>(any(rng));
+            for (int k = 0; k < channels; ++k)
+                samples.push_back((x % 5 == 0 && k < 3 && k > 0) ? v : static_cast<uint16_t>(any(rng)));
+            if (x % 5 == 0 && channels >= 3) samples[samples.size() - static_cast<std::size_t>(channels)] = v;
+        }
+        if (depth == 16) {
+            rows.push_back(bytes::be16_row(samples));
+        } else {
+            rows.emplace_back(samples.begin(), samples.end());
+        }
+    }
+    const int colour_type = channels == 1 ? 0 : channels == 2 ? 4 : channels == 3 ? 2 : 6;
+    return bytes::png_file(static_cast<uint32_t>(width), static_cast<uint32_t>(height), depth, colour_type, rows);
+}
+
+// One operation as each front end spells it.
+struct Spelling {
+    std::string tool, vips, gegl;
+};
+
+const Spelling kOperations[] = {
+    {"saturation --strength 37", "qova_saturation IN OUT 37", "qova:saturation strength=37"},
+    {"hue --strength -55", "qova_hue IN OUT -- -55", "qova:hue strength=-55"},
+    {"hue --strength 40 --poles 30,210.5", "qova_hue --poles '30 210.5' IN OUT 40",
+     "qova:hue strength=40 poles='30 210.5'"},
+    {"bandpass --centre 520 --bandwidth 60", "qova_bandpass IN OUT 520 60", "qova:bandpass centre=520 bandwidth=60"},
+    {"bandpass --centre 600 --bandwidth 80 --order 3 --no-linear", "qova_bandpass --order 3 --no-linear IN OUT 600 80",
+     "qova:bandpass centre=600 bandwidth=80 order=3 linear=false"},
+};
+
+std::string replaced(std::string s, const std::string &what, const std::string &with) {
+    for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.replace(at, what.size(), with);
+    return s;
+}
+
+// The three front ends' outputs for one input and operation.
+struct Outputs {
+    bytes::Decoded tool, vips, gegl;
+};
+
+Outputs run_all(const TempDir &dir, const fs::path &in, const Spelling &op, int depth, const std::string &env = "") {
+    const fs::path tool = dir.path() / "tool.png", vips = dir.path() / "vips.png", gegl = dir.path() / "gegl.png";
+    for (const fs::path &p : {tool, vips, gegl}) fs::remove(p);
+    const ToolRun t = run_qova(op.tool + " " + quoted(in) + " -o " + quoted(tool), dir.path(), false);
+    EXPECT_EQ(t.exit_code, 0) << t.err;
+    const HostRun v = host("vips " + replaced(replaced(op.vips, "IN", quoted(in)), "OUT", quoted(vips)), dir, env);
+    EXPECT_EQ(v.status, 0) << op.vips << ": " << v.err;
+    const HostRun g = host("gegl " + quoted(in) + " -- " + op.gegl + " png-save path=" + quoted(gegl) +
+                               " bitdepth=" + std::to_string(depth),
+                           dir, env);
+    EXPECT_EQ(g.status, 0) << op.gegl << ": " << g.err;
+    EXPECT_TRUE(g.err.empty()) << op.gegl << ": " << g.err;
+    return Outputs{decoded(tool), decoded(vips), decoded(gegl)};
+}
+
+// Grey pictures GEGL writes as RGB: each of its channels is the grey.
+void expect_same(const bytes::Decoded &want, const bytes::Decoded &got, const std::string &what) {
+    ASSERT_EQ(got.width, want.width) << what;
+    ASSERT_EQ(got.height, want.height) << what;
+    const bool spread = want.channels <= 2 && got.channels == want.channels + 2;
+    ASSERT_TRUE(got.channels == want.channels || spread) << what << ": " << got.channels << " channels";
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x)
+            for (int k = 0; k < got.channels; ++k) {
+                const int from = spread ? (k < 3 ? 0 : 1) : k;
+                ASSERT_EQ(got.at(x, y, k), want.at(x, y, from)) << what << " at " << x << ", " << y << ", " << k;
+            }
+}
+
+TEST(Plugins, SamePixelsAsTheTool) {
+    const TempDir dir;
+    for (const int depth : {8, 16})
+        for (const int channels : {1, 2, 3, 4}) {
+            const fs::path in =
+                dir.write("in.png", noise_png(61, 37, channels, depth, static_cast<unsigned>(depth + channels)));
+            for (const Spelling &op : kOperations) {
+                const std::string what =
+                    op.tool + ", " + std::to_string(channels) + " channels, " + std::to_string(depth) + " bits";
+                const Outputs out = run_all(dir, in, op, depth);
+                expect_same(out.tool, out.vips, "vips " + what);
+                expect_same(out.tool, out.gegl, "gegl " + what);
+            }
+        }
+}
+
+// One thread or four, strips or tiles: the same pixels. A rotation after the
+// operation (through libvips' GObject introspection) asks for columns of the
+// image rather than strips.
+TEST(Plugins, AnyThreadsAnyChunks) {
+    const TempDir dir;
+    const fs::path in = dir.write("in.png", noise_png(523, 311, 3, 8, 3));
+    for (const Spelling &op : kOperations) {
+        const Outputs one = run_all(dir, in, op, 8, "VIPS_CONCURRENCY=1 GEGL_THREADS=1");
+        const Outputs many = run_all(dir, in, op, 8, "VIPS_CONCURRENCY=4 GEGL_THREADS=2");
+        expect_same(one.tool, one.vips, op.tool + ": vips, one thread");
+        expect_same(one.tool, many.vips, op.tool + ": vips, four threads");
+        expect_same(one.tool, one.gegl, op.tool + ": gegl, one thread");
+        expect_same(one.tool, many.gegl, op.tool + ": gegl, two threads");
+    }
+    const fs::path tool = dir.path() / "tool.png", rotated = dir.path() / "rotated.png";
+    ASSERT_EQ(run_qova("hue --strength 40 --poles 30,210.5 " + quoted(in) + " -o " + quoted(tool), dir.path(), false)
+                  .exit_code,
+              0);
+    const HostRun r =
+        host("/usr/bin/python3 " QOVA_TESTS_SOURCE_DIR "/rotated.py " + quoted(in) + " " + quoted(rotated), dir,
+             "VIPS_CONCURRENCY=4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bytes::Decoded want = decoded(tool), got = decoded(rotated);
+    ASSERT_EQ(got.width, want.height);
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            for (int k = 0; k < 3; ++k)  // turned 90 degrees clockwise: (x, y) shows (y, H - 1 - x)
+                ASSERT_EQ(got.at(x, y, k), want.at(y, want.height - 1 - x, k)) << x << ", " << y;
+}
+
+// A picture in ProPhoto RGB is filtered by its true colours, as the tool does.
+TEST(Plugins, BandFilterReadsTheProfile) {
+    const TempDir dir;
+    cmsCIExyY white = {0.3457, 0.3585, 1};
+    cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string icc(size, '\0');
+    cmsSaveProfileToMem(profile, &icc[0], &size);
+    cmsCloseProfile(profile);
+    std::string png = noise_png(64, 16, 3, 8, 9);
+    const std::string iccp = bytes::png_chunk("iCCP", std::string("icc\0\0", 5) + bytes::deflated(icc));
+    png.insert(8 + 25, iccp);  // after the signature and IHDR
+    const fs::path in = dir.write("in.png", png);
+    const Spelling op = kOperations[3];
+    const fs::path tool = dir.path() / "tool.png", vips = dir.path() / "vips.png", untagged = dir.path() / "u.png";
+    ASSERT_EQ(run_qova(op.tool + " " + quoted(in) + " -o " + quoted(tool), dir.path(), false).exit_code, 0);
+    ASSERT_EQ(
+        run_qova(op.tool + " --assume-srgb " + quoted(in) + " -o " + quoted(untagged), dir.path(), false).exit_code, 0);
+    ASSERT_EQ(host("vips " + replaced(replaced(op.vips, "IN", quoted(in)), "OUT", quoted(vips)), dir).status, 0);
+    expect_same(decoded(tool), decoded(vips), "ProPhoto through its profile");
+    EXPECT_NE(decoded(tool).samples, decoded(untagged).samples) << "the profile changes the result";
+}
+
+// What the operators cannot take: one clear line from the host, no crash.
+// libvips fails the command; GEGL's command line reports and carries on
+// (it exits 0 even for a missing input), writing nothing for a refused
+// operation.
+TEST(Plugins, BadInputIsOneClearLine) {
+    const TempDir dir;
+    const fs::path in = dir.write("in.png", noise_png(16, 8, 3, 8, 1));
+    const fs::path out = dir.path() / "out.png", f = dir.path() / "f.v", lab = dir.path() / "lab.v";
+    ASSERT_EQ(host("vips cast " + quoted(in) + " " + quoted(f) + " float", dir).status, 0);
+    ASSERT_EQ(host("vips colourspace " + quoted(in) + " " + quoted(lab) + " lab", dir).status, 0);
+    ASSERT_EQ(host("vips cast " + quoted(lab) + " " + quoted(dir.path() / "lab8.v") + " uchar", dir).status, 0);
+    struct Case {
+        std::string command, says;
+    } vips_cases[] = {
+        {"vips qova_saturation " + quoted(in) + " " + quoted(out) + " 400", "strength"},
+        {"vips qova_hue --poles '30 400' " + quoted(in) + " " + quoted(out) + " 10",
+         "qova_hue: poles: 400 is not between 0 and 360 degrees"},
+        {"vips qova_hue --poles '30.25' " + quoted(in) + " " + quoted(out) + " 10",
+         "qova_hue: poles: 30.25 is not a number of degrees with at most one decimal"},
+        {"vips qova_bandpass " + quoted(in) + " " + quoted(out) + " 520 0", "bandwidth"},
+        {"vips qova_saturation " + quoted(f) + " " + quoted(out) + " 10",
+         "qova_saturation: takes 8-bit (uchar) or 16-bit (ushort) images, not float"},
+        {"vips qova_hue " + quoted(dir.path() / "lab8.v") + " " + quoted(out) + " 10",
+         "qova_hue: takes RGB or grey images, not lab: convert with vips colourspace IN OUT srgb"},
+    };
+    for (const Case &c : vips_cases) {
+        const HostRun r = host(c.command, dir);
+        EXPECT_GT(r.status, 0) << c.command;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.command << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.command;
+    }
+    const HostRun g =
+        host("gegl " + quoted(in) + " -- qova:hue strength=10 poles='30 400' png-save path=" + quoted(out), dir);
+    EXPECT_EQ(g.status, 0) << "GEGL's command line exits 0 on every problem";
+    EXPECT_NE(g.err.find("qova:hue: poles: '400' is not between 0 and 360 degrees"), std::string::npos) << g.err;
+    EXPECT_EQ(g.err.find("qova:hue:"), g.err.rfind("qova:hue:")) << "said once:\n" << g.err;
+    EXPECT_FALSE(fs::exists(out)) << "nothing drawn for a refused operation";
+}
+
+}  // namespace
