@@ -22,4 +22,16 @@ test -s "$scratch/demo/contact-sheet.png"
 test "$(MANPATH="$scratch/prefix/share/man" man -w qova)" = "$scratch/prefix/share/man/man1/qova.1"
 page=$(MANPATH="$scratch/prefix/share/man" MANWIDTH=200 man qova 2> /dev/null)
 [[ "$page" == *"qova - saturation, hue polarisation and a wavelength band filter"* ]]
+# The host modules, where their hosts find them under the prefix, each with
+# the table it was installed with (the band filter reads it).
+setting() { grep "^$1:" "$build/CMakeCache.txt" | cut -d= -f2; }
+if [ "$(setting QOVA_VIPS)" = ON ]; then
+  VIPSHOME="$scratch/prefix/lib" vips qova_bandpass "$source/data/sample.jpg" "$scratch/vips.png" 520 60
+  test -s "$scratch/vips.png"
+fi
+if [ "$(setting QOVA_GEGL)" = ON ]; then
+  GEGL_PATH="$scratch/prefix/$(setting QOVA_GEGL_MODULE_DIR):$(pkg-config --variable=libdir gegl-0.4)/gegl-0.4" \
+    gegl "$source/data/sample.jpg" -- qova:bandpass centre=520 bandwidth=60 png-save path="$scratch/gegl.png" 2> "$scratch/gegl.err"
+  test -s "$scratch/gegl.png" && ! test -s "$scratch/gegl.err"
+fi
 echo "installed tree works"

@@ -106,14 +106,15 @@ TEST(DamagedData, HeicDamageIsReported) {
     for (const std::string jobs : {"1", "2"}) {
         fs::remove_all(folder);
         fs::create_directory(folder);
-        run = run_tool(
-            {"hue", "--strength", "20", "--fail", "-j", jobs, bad.string(), heic.string(), "-o", folder.string()},
-            dir.path());
+        // PNG out: x265's vector code reads past its buffers, which valgrind reports.
+        run = run_tool({"hue", "--strength", "20", "--fail", "-j", jobs, "--format", "png", bad.string(), heic.string(),
+                        "-o", folder.string()},
+                       dir.path());
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_EQ(lines(run.err), 1) << jobs << " jobs: " << run.err;
         EXPECT_EQ(run.err.find(heic.string()), std::string::npos) << jobs << " jobs: " << run.err;
-        EXPECT_TRUE(fs::exists(folder / "in.heic")) << jobs << " jobs";
-        EXPECT_FALSE(fs::exists(folder / "bad.heic")) << jobs << " jobs";
+        EXPECT_TRUE(fs::exists(folder / "in.png")) << jobs << " jobs";
+        EXPECT_FALSE(fs::exists(folder / "bad.png")) << jobs << " jobs";
     }
 }
 
