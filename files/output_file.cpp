@@ -3,6 +3,7 @@
 #include "codecs/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,45 @@ void release_slot(int slot) {
     if (slot < 0) return;
     g_slots[slot].armed = false;
     g_slots[slot].claimed = false;
+}
+
+// A fresh name in the folder: ".qova-" and twelve random letters or digits
+// (a count, where the system gives no random bytes; taken names are retried).
+std::string fresh_name(const fs::path &dir) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned> count{0};
+    unsigned char random[12] = {};
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        unsigned n = count.fetch_add(1) ^ static_cast<unsigned>(getpid());
+        for (unsigned char &c : random) {
+            c = static_cast<unsigned char>(n % 62U);
+            n /= 62U;
+        }
+    }
+    std::string name = ".qova-";
+    for (const unsigned char c : random) name += kLetters[c % (sizeof kLetters - 1)];
+    return (dir / name).string();
+}
+
+// Makes a name in the folder with `make` (a file or a link, refused with
+// EEXIST when the name is taken). The name is known to the signal handler
+// before it exists, so that no signal finds it made and unknown.
+bool make_named(const fs::path &dir, const std::function<bool(const std::string &)> &make, std::string *path,
+                int *slot) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = fresh_name(dir);
+        const int claimed = claim_slot(name);
+        if (make(name)) {
+            *path = std::move(name);
+            *slot = claimed;
+            return true;
+        }
+        const int saved = errno;
+        release_slot(claimed);
+        errno = saved;
+        if (saved != EEXIST) return false;
+    }
+    return false;
 }
 
 extern "C" void remove_temporaries(int sig) {
@@ -219,13 +260,11 @@ bool OutputFile::stage_beside(std::string *error) {
         return true;
     }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-        std::string pattern = (dir / ".qova-XXXXXX").string();
-        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ >= 0) {
-            temp_ = pattern;
-            slot_ = claim_slot(pattern);
-            return true;
-        }
+        const auto create = [this](const std::string &name) {
+            fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd_ >= 0;
+        };
+        if (make_named(dir, create, &temp_, &slot_)) return true;
     }
     if (exists_ && (errno == EACCES || errno == EPERM || errno == EROFS)) return stage_for_copy(error);
     *error = std::strerror(errno);
@@ -308,27 +347,9 @@ bool OutputFile::put_in_place(std::string *error) {
             return false;
         }
         const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
-        for (int attempt = 0; temp_.empty(); ++attempt) {
-            // A fresh name, reserved and freed, then taken by the link.
-            std::string pattern = (dir / ".qova-XXXXXX").string();
-            const int reserved = mkostemp(pattern.data(), O_CLOEXEC);
-            if (reserved < 0) {
-                *error = system_error("cannot put the output in place");
-                return false;
-            }
-            close(reserved);
-            unlink(pattern.c_str());
-            const int slot = claim_slot(pattern);
-            if (link_as(pattern)) {
-                temp_ = pattern;
-                slot_ = slot;
-                break;
-            }
-            release_slot(slot);
-            if (errno != EEXIST || attempt == 100) {
-                *error = system_error("cannot put the output in place");
-                return false;
-            }
+        if (!make_named(dir, link_as, &temp_, &slot_)) {
+            *error = system_error("cannot put the output in place");
+            return false;
         }
     }
     if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
