@@ -10,6 +10,7 @@
 // After the usual table, prints ns per pixel for each shape and its ratio
 // to the whole-image call.
 #include "pipeline/apply.h"
+#include "rate_reporter.h"
 #include "upscale.h"
 
 #include <benchmark/benchmark.h>
@@ -88,19 +89,6 @@ void run(benchmark::State &state, const qova::Operation &op, int depth, const Sh
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide);
 }
-
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            const auto it = r.counters.find("items_per_second");
-            if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-        }
-    }
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // mapping leaves the hue out) and for a hue change. After the usual table,
 // prints each ratio.
 #include "pipeline/hsi_mapping.h"
+#include "rate_reporter.h"
 #include "upscale.h"
 
 #include <benchmark/benchmark.h>
@@ -120,19 +121,6 @@ void run(benchmark::State &state, const std::string &input, bool back, bool hue)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
 }
-
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            const auto it = r.counters.find("items_per_second");
-            if (!r.error_occurred && it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-        }
-    }
-};
 
 const char *const kWays[] = {"there", "there_and_back_saturation", "there_and_back_hue"};
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace qova {
 
@@ -34,7 +36,13 @@ Result<std::shared_ptr<const ChromaTable>> load_table_beside(const void *address
     if (dladdr(address, &where) == 0 || !where.dli_fname)
         return Status::input("cannot tell where the chromaticity table lies");
     const std::filesystem::path folder = std::filesystem::path(where.dli_fname).parent_path();
-    return load_table((folder / relative).lexically_normal().string());
+    const std::string path = (folder / relative).lexically_normal().string();
+    static std::mutex lock;
+    static std::map<std::string, Result<std::shared_ptr<const ChromaTable>>> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto it = loaded.find(path);
+    if (it == loaded.end()) it = loaded.emplace(path, load_table(path)).first;
+    return it->second;
 }
 
 Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(

@@ -24,7 +24,8 @@ using ChromaTable = std::vector<ChromaEntry>;
 Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path);
 // Loads the table at `relative` to the folder of the program or shared
 // object that holds `address`: a plug-in finds the table it was installed
-// with, wherever its prefix lies.
+// with, wherever its prefix lies. Loaded once per process and path; later
+// calls share it (or its failure).
 Result<std::shared_ptr<const ChromaTable>> load_table_beside(const void *address, const std::string &relative);
 
 struct OperatorRelease {

@@ -44,13 +44,9 @@ struct QovaOpClass {
     OperatorKind kind;
 };
 
+// The chromaticity table, from the data folder the module was installed with.
 qova::Result<std::shared_ptr<const qova::ChromaTable>> chromaticities() {
-    static std::once_flag once;
-    static qova::Result<std::shared_ptr<const qova::ChromaTable>> table = qova::Status::input("not loaded");
-    std::call_once(once, [] {
-        table = qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
-    });
-    return table;
+    return qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
 }
 
 OperatorKind kind_of(gpointer object) { return reinterpret_cast<QovaOpClass *>(G_OBJECT_GET_CLASS(object))->kind; }

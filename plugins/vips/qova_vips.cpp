@@ -56,15 +56,9 @@ const char *negation(const char *name) {
     return std::string(name) == "linear" ? "filter the stored sRGB values instead of linear light" : "";
 }
 
-// The chromaticity table, loaded once per process from the data folder the
-// module was installed with.
+// The chromaticity table, from the data folder the module was installed with.
 qova::Result<std::shared_ptr<const qova::ChromaTable>> chromaticities() {
-    static std::once_flag once;
-    static qova::Result<std::shared_ptr<const qova::ChromaTable>> table = qova::Status::input("not loaded");
-    std::call_once(once, [] {
-        table = qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
-    });
-    return table;
+    return qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
 }
 
 const char *interpretation_name(VipsInterpretation i) {
