@@ -259,6 +259,9 @@ void init_kind_class(VipsQovaClass *klass, OperatorKind kind) {
     static const std::string nicknames[] = {"qova_saturation", "qova_hue", "qova_bandpass"};
     object_class->nickname = nicknames[static_cast<int>(kind)].c_str();
     object_class->description = info.summary;
+    // A point operation: each output row needs only its input row, so the
+    // command line may read files top to bottom as they are written.
+    VIPS_OPERATION_CLASS(klass)->flags = VIPS_OPERATION_SEQUENTIAL;
     VIPS_ARG_IMAGE(klass, "in", 1, "Input", "Input image", VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(VipsQova, in));
     VIPS_ARG_IMAGE(klass, "out", 2, "Output", "Output image", VIPS_ARGUMENT_REQUIRED_OUTPUT,
                    G_STRUCT_OFFSET(VipsQova, out));

@@ -184,6 +184,17 @@ TEST(Plugins, BandFilterReadsTheProfile) {
     EXPECT_NE(decoded(tool).samples, decoded(untagged).samples) << "the profile changes the result";
 }
 
+// Each output row needs only its input row: libvips' command line may then
+// read a file top to bottom as it writes, instead of decoding it whole into
+// memory first.
+TEST(Plugins, LibvipsMayStreamTheFiles) {
+    const TempDir dir;
+    for (const char *name : {"qova_saturation", "qova_hue", "qova_bandpass"}) {
+        const HostRun usage = host(std::string("sh -c 'vips ") + name + " 1>&2'", dir);
+        EXPECT_NE(usage.err.find("operation flags: sequential"), std::string::npos) << name << "\n" << usage.err;
+    }
+}
+
 // What the operators cannot take: one clear line from the host, no crash.
 // libvips fails the command; GEGL's command line reports and carries on
 // (it exits 0 even for a missing input), writing nothing for a refused
