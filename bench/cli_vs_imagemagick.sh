@@ -17,9 +17,7 @@ mkdir -p "$work"
 [ -s "$work/photo12.jpg" ] || "$magick" "$work/photo12.png" -quality 90 "$work/photo12.jpg"
 [ -s "$work/photo100.png" ] || "$build/bench/make_test_image" data/sample.jpg "$work/photo100.png" 10000 10000
 
-# Prints "seconds kilobytes" of one run.
-measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+. bench/interleaved.sh
 
 # name|command; every command runs once a round, rounds interleave them.
 cases=(
@@ -34,23 +32,13 @@ cases=(
   "bandpass png|$qova bandpass --centre 550 --bandwidth 400 $work/photo12.png -o $work/qova-bp.png"
   "bandpass png -j1|$qova bandpass --centre 550 --bandwidth 400 -j 1 $work/photo12.png -o $work/qova-bp1.png"
 )
-declare -A times memory
-for _ in $(seq "$runs"); do
-  for c in "${cases[@]}"; do
-    name=${c%%|*}
-    read -r t m < <(measure ${c#*|})
-    times[$name]+="$t "
-    memory[$name]=$m
-  done
-done
-med() { printf '%s\n' ${times[$1]} | median; }
-ratio() { awk -v a="$(med "$1")" -v b="$(med "$2")" 'BEGIN {printf "%.3f", a / b}'; }
+run_interleaved "$runs"
 
 echo "12-megapixel photo, medians of $runs interleaved runs ($(nproc) cores):"
 printf '  %-22s %8s s  %7s MiB peak\n' command time memory
 for c in "${cases[@]}"; do
   name=${c%%|*}
-  printf '  %-22s %8s s  %7s MiB peak\n' "$name" "$(med "$name")" "$((memory[$name] / 1024))"
+  printf '  %-22s %8s s  %7s MiB peak\n' "$name" "$(med "$name")" "$(($(mem "$name") / 1024))"
 done
 echo "Ratios:"
 echo "  PNG saturation / ImageMagick:      $(ratio "saturation png" "magick png") (one thread: $(ratio "saturation png -j1" "magick png"))"

@@ -25,8 +25,7 @@ mkdir -p "$work"
   "$magick" "$work/photo100.png" -compress zip "$work/photo100.tif"
 }
 
-measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+. bench/interleaved.sh
 
 # name|input|output extension|ImageMagick's output options|qova's
 formats=(
@@ -39,7 +38,6 @@ formats=(
   "HEIC q90|photo12.heic|heic|-quality 90|--quality 90"
   "AVIF q90|photo12.avif|avif|-quality 90|--quality 90"
 )
-declare -A times
 for _ in $(seq "$runs"); do
   for f in "${formats[@]}"; do
     IFS='|' read -r name input ext options qova_options <<< "$f"
@@ -49,7 +47,6 @@ for _ in $(seq "$runs"); do
     times[$name/qova]+="$t "
   done
 done
-med() { printf '%s\n' ${times[$1]} | median; }
 
 echo "12-megapixel photo, saturation +30%, medians of $runs interleaved runs ($(nproc) cores):"
 printf '  %-12s %9s %9s %7s %12s %12s %7s\n' format qova magick ratio "qova bytes" "magick bytes" ratio

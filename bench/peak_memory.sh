@@ -16,7 +16,7 @@ mkdir -p "$work"
 for f in jpg tif webp heic avif; do
   [ -s "$work/photo12.$f" ] || "$qova" saturation --strength 0 --quality 90 "$work/photo12.png" -o "$work/photo12.$f"
 done
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+. bench/interleaved.sh
 peak() {  # MiB of the median run
   for _ in $(seq "$runs"); do /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1; done | median |
     awk '{printf "%.1f", $1 / 1024}'

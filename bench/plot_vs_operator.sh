@@ -14,7 +14,7 @@ mkdir -p "$work"
 [ -s "$work/photo12.jpg" ] || "$qova" saturation --strength 0 --quality 90 "$work/photo12.png" -o "$work/photo12.jpg"
 
 seconds() { /usr/bin/time -f "%e" "$@" 2>&1 >/dev/null | tail -n 1; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+. bench/interleaved.sh
 
 ops=(
   "saturation --strength 40"

@@ -18,10 +18,10 @@ mkdir -p "$work"
 [ -s "$work/photo12-q90.jpg" ] || "$build/bin/qova" saturation --strength 0 --quality 90 "$work/photo12.png" -o "$work/photo12-q90.jpg"
 [ -s "$work/photo12.tif" ] || "$build/bin/qova" saturation --strength 0 "$work/photo12.png" -o "$work/photo12.tif"
 export VIPSHOME=$PWD/$build/plugins/vips/lib
-export GEGL_PATH=$PWD/$build/plugins/gegl/lib/gegl-0.4:$(pkg-config --variable=libdir gegl-0.4)/gegl-0.4
+GEGL_PATH=$PWD/$build/plugins/gegl/lib/gegl-0.4:$(pkg-config --variable=libdir gegl-0.4)/gegl-0.4
+export GEGL_PATH
 
-measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+. bench/interleaved.sh
 pipeline=(/usr/bin/python3 bench/vips_pipeline.py)
 cases=()
 for f in png:png jpg:jpg[Q=90] tif:tif; do
@@ -39,18 +39,7 @@ cases+=(
   "gegl qova:saturation|gegl $work/photo12.png -o $work/gqova.png -- qova:saturation strength=30"
   "gegl gegl:saturation|gegl $work/photo12.png -o $work/ggegl.png -- gegl:saturation scale=1.3"
 )
-declare -A times memory
-for _ in $(seq "$runs"); do
-  for c in "${cases[@]}"; do
-    name=${c%%|*}
-    read -r t m < <(measure ${c#*|})
-    times[$name]+="$t "
-    memory[$name]+="$m "
-  done
-done
-med() { printf '%s\n' ${times[$1]} | median; }
-mem() { printf '%s\n' ${memory[$1]} | median; }
-ratio() { awk -v a="$(med "$1")" -v b="$(med "$2")" 'BEGIN {printf "%.2f", a / b}'; }
+run_interleaved "$runs"
 
 echo "12-megapixel photo, medians of $runs interleaved runs ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)):"
 printf '  %-28s %8s s  %7s MiB peak\n' command time memory
@@ -60,8 +49,8 @@ for c in "${cases[@]}"; do
 done
 echo "Ratios:"
 for ext in png jpg tif; do
-  echo "  $ext: qova_saturation / vips copy $(ratio "vips qova_saturation $ext" "vips copy $ext");" \
-    "qova / LCh route in one pipeline $(ratio "pipeline qova $ext" "pipeline lch $ext")"
+  echo "  $ext: qova_saturation / vips copy $(ratio "vips qova_saturation $ext" "vips copy $ext" 2);" \
+    "qova / LCh route in one pipeline $(ratio "pipeline qova $ext" "pipeline lch $ext" 2)"
 done
-echo "  GEGL: qova:saturation / gegl:saturation: time $(ratio "gegl qova:saturation" "gegl gegl:saturation")," \
+echo "  GEGL: qova:saturation / gegl:saturation: time $(ratio "gegl qova:saturation" "gegl gegl:saturation" 2)," \
   "memory $(awk -v a="$(mem "gegl qova:saturation")" -v b="$(mem "gegl gegl:saturation")" 'BEGIN {printf "%.2f", a / b}')"

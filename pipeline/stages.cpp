@@ -90,6 +90,13 @@ private:
         changed_.notify_all();
     }
 
+    // A band on to its next stage, the other stages woken.
+    void hand_on(Slot &s, State next) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        s.state = next;
+        changed_.notify_all();
+    }
+
     void decode_stage(double &seconds) {
         const int32_t height = reader_.info().height;
         for (int32_t index = 0; index < bands_; ++index) {
@@ -105,9 +112,7 @@ private:
                 if (decoded.ok() && settings_.progress) settings_.progress(s.band->first_row + s.band->rows, height);
             }
             if (!decoded.ok()) return fail(decoded);
-            const std::lock_guard<std::mutex> guard(mutex_);
-            s.state = State::Decoded;
-            changed_.notify_all();
+            hand_on(s, State::Decoded);
         }
     }
 
@@ -129,9 +134,7 @@ private:
                 done = work_.operate(thread, *slot(index).band);
             }
             if (!done.ok()) return fail(done);
-            const std::lock_guard<std::mutex> guard(mutex_);
-            slot(index).state = State::Operated;
-            changed_.notify_all();
+            hand_on(slot(index), State::Operated);
         }
     }
 
@@ -148,9 +151,7 @@ private:
                 written = work_.write(*s.band);
             }
             if (!written.ok()) return fail(written);
-            const std::lock_guard<std::mutex> guard(mutex_);
-            s.state = State::Free;
-            changed_.notify_all();
+            hand_on(s, State::Free);
         }
     }
 

@@ -1,0 +1,30 @@
+# shellcheck shell=bash
+# Sourced by the benchmark scripts: commands timed in interleaved rounds, so
+# that a machine's slow spell falls on every command alike.
+#   cases=("name|command args" ...); run_interleaved ROUNDS
+#   med NAME: the median seconds; mem NAME: the median peak KiB;
+#   ratio A B [DECIMALS]: med A / med B.
+
+# "seconds kilobytes" of one run.
+measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+declare -A times memory
+# shellcheck disable=SC2154  # cases: the sourcing script's
+run_interleaved() {
+  local c name t m
+  for _ in $(seq "$1"); do
+    for c in "${cases[@]}"; do
+      name=${c%%|*}
+      # shellcheck disable=SC2086  # the command's words split as written
+      read -r t m < <(measure ${c#*|})
+      times[$name]+="$t "
+      memory[$name]+="$m "
+    done
+  done
+}
+# shellcheck disable=SC2086
+med() { printf '%s\n' ${times[$1]} | median; }
+# shellcheck disable=SC2086
+mem() { printf '%s\n' ${memory[$1]} | median; }
+ratio() { awk -v a="$(med "$1")" -v b="$(med "$2")" -v p="${3:-3}" 'BEGIN {printf "%.*f", p, a / b}'; }
