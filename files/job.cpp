@@ -106,8 +106,8 @@ private:
         settings.threads = options_.threads;
         settings.rows_done = rows_done_;
         pipeline::RunReport report;
-        Status status = pipeline::run_image(source, std::move(reader).value(), operation_.operation, operation_.table,
-                                            to, settings, &report);
+        Status status = pipeline::run_image(source, std::move(reader).value(), operation_.steps, operation_.table, to,
+                                            settings, &report);
         result_.warnings = std::move(report.warnings);
         result_.timing = report.timing;
         if (!status.ok()) return status;

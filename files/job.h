@@ -54,9 +54,10 @@ struct JobResult {
     JobTiming timing;
 };
 
-// The operation and what it needs at run time, for every job of a run.
+// The operations, one after another, and what they need at run time, for
+// every job of a run.
 struct JobOperation {
-    Operation operation;
+    Chain steps;
     std::shared_ptr<const ChromaTable> table;  // the band filter's
 };
 
@@ -71,7 +72,7 @@ std::optional<codecs::FileFormat> format_for(const std::filesystem::path &output
 // The format a --format value names.
 std::optional<codecs::FileFormat> format_named(const std::string &name);
 
-// Runs the operation; on failure leaves no output file behind. `rows_done`
+// Runs the steps; on failure leaves no output file behind. `rows_done`
 // follows the rows read.
 JobResult run_job(const JobRequest &request, const JobOperation &operation, const JobOptions &options,
                   const RowProgress &rows_done = {});

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         settings.threads = 1u + static_cast<unsigned>(size % 3);
         pipeline::RunReport report;
         const qova::Status status =
-            pipeline::run_image(source, std::move(reader).value(), op, g_table,
+            pipeline::run_image(source, std::move(reader).value(), {op}, g_table,
                                 pipeline::Destination{format, g_sink, {80, {}, false}, "out"}, settings, &report);
         // Only what the reader or a format's limits refuse may fail: JPEG
         // holds 65500 pixels a side, WebP 16383.

@@ -110,52 +110,84 @@ Context::Context() : host_(std::make_unique<Host>()) {
 
 Context::~Context() = default;
 
-Status Context::use(const PreparedOperation &operation) {
-    if (operator_ && operation_ == operation.operation() && table_ == operation.table() &&
-        colours_ == operation.colours())
-        return Status();
-    operator_.reset();
-    operator_ = operation.new_operator();
-    if (!operator_) return Status::failure(Status::Code::Operator, "out of memory");
-    mapping_ = operation.new_mapping();
-    operation_ = operation.operation();
-    table_ = operation.table();
-    colours_ = operation.colours();
-    return Status();
+Result<Context::Step *> Context::use(std::size_t index, const PreparedOperation &operation) {
+    if (steps_.size() <= index) steps_.resize(index + 1);
+    Step &step = steps_[index];
+    if (step.op && step.operation == operation.operation() && step.table == operation.table() &&
+        step.colours == operation.colours())
+        return &step;
+    step.op.reset();
+    step.op = operation.new_operator();
+    if (!step.op) return Status::failure(Status::Code::Operator, "out of memory");
+    step.mapping = operation.new_mapping();
+    step.operation = operation.operation();
+    step.table = operation.table();
+    step.colours = operation.colours();
+    return &step;
 }
 
-Status Context::run_operator(int rows, int32_t width) {
+Status Context::run_operator(const Step &step, int rows, int32_t width) {
     out_planes_.resize(rows, width);
     t_operator_errors.clear();
-    const int status = host_->run(operator_.get(), in_planes_, out_planes_, rows, width);
+    const int status = host_->run(step.op.get(), in_planes_, out_planes_, rows, width);
     if (status == 0) return Status();
     const std::string text = t_operator_errors.empty() ? "status " + std::to_string(status) : t_operator_errors;
     return Status::failure(Status::Code::Operator, "the operator failed: " + text);
 }
 
+// One part (`in` and `out`, `first` rows into the band) through one step.
+Status Context::run_step(Step &step, const Pixels &in, const Pixels &out, int32_t first, const PlaneVisitor &visit) {
+    step.mapping->to_planes(in, in_planes_.resize(in.rows, in.width));
+    if (Status done = run_operator(step, in.rows, in.width); !done.ok()) return done;
+    if (visit) visit(first, in_planes_.rows(), &out_planes_.rows());
+    step.mapping->from_planes(out_planes_.rows(), in_planes_.rows(), in, out);
+    return Status();
+}
+
 Status Context::apply(const PreparedOperation &operation, const Pixels &in, const Pixels &out,
                       const PlaneVisitor &visit) {
-    if (Status ready = use(operation); !ready.ok()) return ready;
-    const int step = part_rows(in.width, in.rows);
-    for (int32_t first = 0; first < in.rows; first += step) {
-        const int rows = std::min<int32_t>(step, in.rows - first);
-        const Pixels part_in = in.band(first, rows), part_out = out.band(first, rows);
-        mapping_->to_planes(part_in, in_planes_.resize(rows, in.width));
-        if (Status done = run_operator(rows, in.width); !done.ok()) return done;
-        if (visit) visit(first, in_planes_.rows(), &out_planes_.rows());
-        mapping_->from_planes(out_planes_.rows(), in_planes_.rows(), part_in, part_out);
+    const Result<Step *> step = use(0, operation);
+    if (!step.ok()) return step.status();
+    const int rows_per_part = part_rows(in.width, in.rows);
+    for (int32_t first = 0; first < in.rows; first += rows_per_part) {
+        const int rows = std::min<int32_t>(rows_per_part, in.rows - first);
+        if (Status done = run_step(*step.value(), in.band(first, rows), out.band(first, rows), first, visit);
+            !done.ok())
+            return done;
+    }
+    return Status();
+}
+
+Status Context::apply(const PreparedSteps &steps, const Pixels &in, const Pixels &out) {
+    if (steps.empty()) return Status::bad_argument("no operation to run");
+    std::vector<Step *> ready;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Result<Step *> step = use(k, *steps[k]);
+        if (!step.ok()) return step.status();
+        ready.push_back(step.value());
+    }
+    const int rows_per_part = part_rows(in.width, in.rows);
+    for (int32_t first = 0; first < in.rows; first += rows_per_part) {
+        const int rows = std::min<int32_t>(rows_per_part, in.rows - first);
+        const Pixels part_out = out.band(first, rows);
+        for (std::size_t k = 0; k < ready.size(); ++k) {
+            const Pixels part_in = k == 0 ? in.band(first, rows) : part_out;
+            if (Status done = run_step(*ready[k], part_in, part_out, first, {}); !done.ok()) return done;
+        }
     }
     return Status();
 }
 
 Status Context::planes(const PreparedOperation &operation, const Pixels &in, bool operate, const PlaneVisitor &visit) {
-    if (Status ready = use(operation); !ready.ok()) return ready;
-    const int step = part_rows(in.width, in.rows);
-    for (int32_t first = 0; first < in.rows; first += step) {
-        const int rows = std::min<int32_t>(step, in.rows - first);
-        mapping_->to_planes(in.band(first, rows), in_planes_.resize(rows, in.width));
+    const Result<Step *> ready = use(0, operation);
+    if (!ready.ok()) return ready.status();
+    Step &step = *ready.value();
+    const int rows_per_part = part_rows(in.width, in.rows);
+    for (int32_t first = 0; first < in.rows; first += rows_per_part) {
+        const int rows = std::min<int32_t>(rows_per_part, in.rows - first);
+        step.mapping->to_planes(in.band(first, rows), in_planes_.resize(rows, in.width));
         if (operate) {
-            if (Status done = run_operator(rows, in.width); !done.ok()) return done;
+            if (Status done = run_operator(step, rows, in.width); !done.ok()) return done;
         }
         visit(first, in_planes_.rows(), operate ? &out_planes_.rows() : nullptr);
     }

@@ -18,8 +18,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qova {
+
+// Prepared operations run one after another over each part, each through
+// its own mapping and operator: a chain.
+using PreparedSteps = std::vector<std::shared_ptr<const PreparedOperation>>;
 
 // Sees a part's planes: `first_row` within the band, the operator's input
 // planes, and its output planes (null where the operator did not run).
@@ -38,6 +43,9 @@ public:
     // part's planes before and after the operator.
     Status apply(const PreparedOperation &operation, const Pixels &in, const Pixels &out,
                  const PlaneVisitor &visit = {});
+    // `in` through each step in turn into `out`: each part goes through
+    // every step before the next part is read.
+    Status apply(const PreparedSteps &steps, const Pixels &in, const Pixels &out);
     // The operator's input planes of `in`, part by part, to `visit`; through
     // the operator too if `operate`, with nothing mapped back.
     Status planes(const PreparedOperation &operation, const Pixels &in, bool operate, const PlaneVisitor &visit);
@@ -48,14 +56,20 @@ public:
 
 private:
     class Host;
-    Status use(const PreparedOperation &operation);
-    Status run_operator(int rows, int32_t width);
+    // What a step of a chain keeps between calls: its operator and mapping,
+    // made for the operation they were made for.
+    struct Step {
+        Operation operation;
+        std::shared_ptr<const ChromaTable> table;
+        std::shared_ptr<const colour::Conversion> colours;
+        OperatorHandle op;
+        std::unique_ptr<PlaneMapping> mapping;
+    };
+    Result<Step *> use(std::size_t index, const PreparedOperation &operation);
+    Status run_operator(const Step &step, int rows, int32_t width);
+    Status run_step(Step &step, const Pixels &in, const Pixels &out, int32_t first, const PlaneVisitor &visit);
 
-    Operation operation_;
-    std::shared_ptr<const ChromaTable> table_;
-    std::shared_ptr<const colour::Conversion> colours_;
-    OperatorHandle operator_;
-    std::unique_ptr<PlaneMapping> mapping_;
+    std::vector<Step> steps_;
     PlaneBuffer in_planes_, out_planes_;
     std::unique_ptr<Host> host_;
 };

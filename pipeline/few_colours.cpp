@@ -132,14 +132,14 @@ Status through_colours(const FewColours &few, std::unique_ptr<codecs::RasterRead
     reader = std::move(again).value();
     if (!census.fits()) return Status();
 
-    // The colours through the operation, as one row.
+    // The colours through the steps, as one row.
     const codecs::RasterInfo &info = reader->info();
     std::vector<uint16_t> colours = census.row();
     const auto operate_started = std::chrono::steady_clock::now();
     const Pixels row =
         Pixels::words(colours.data(), static_cast<int32_t>(census.size()), 1, info.channels, info.bit_depth);
     Context context;
-    if (Status applied = context.apply(few.operation, row, row); !applied.ok()) return applied;
+    if (Status applied = context.apply(few.steps, row, row); !applied.ok()) return applied;
     report->timing.operate += seconds_since(operate_started);
     codecs::RasterInfo layout = info;
     layout.metadata = few.out_info.metadata;

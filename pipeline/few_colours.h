@@ -57,7 +57,7 @@ Status write_through_colours(codecs::RasterReader &reader, const ColourCensus &c
 // One image's way through its colours.
 struct FewColours {
     ImageSource &source;  // read a second time from here
-    const PreparedOperation &operation;
+    const PreparedSteps &steps;
     const Destination &to;
     const codecs::RasterInfo &out_info;
     int band_rows;

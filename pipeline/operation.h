@@ -78,6 +78,10 @@ struct Operation {
     bool operator!=(const Operation &other) const { return !(*this == other); }
 };
 
+// Operations run one after another over each band, each through its own
+// mapping: a picture decoded once and encoded once for all of them.
+using Chain = std::vector<Operation>;
+
 // "NAME must be between MIN and MAX, not SHOWN": a whole number out of range.
 std::string out_of_range(const std::string &name, int64_t min, int64_t max, const std::string &shown);
 Status check_whole(const ParameterInfo &parameter, int64_t value);

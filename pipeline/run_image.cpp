@@ -2,6 +2,7 @@
 
 #include "few_colours.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qova::pipeline {
@@ -20,20 +21,15 @@ void add_warnings(std::vector<std::string> &to, const std::vector<std::string> &
 // layout to the writer's band encoding; written in order.
 class EncodingWork final : public BandWork {
 public:
-    EncodingWork(const PreparedOperation &operation, codecs::RasterWriter &writer, const codecs::RasterInfo &input,
+    EncodingWork(const PreparedSteps &steps, codecs::RasterWriter &writer, const codecs::RasterInfo &input,
                  const codecs::RasterInfo &output, const Background &background, const std::string &name)
-        : operation_(operation),
-          writer_(writer),
-          input_(input),
-          output_(output),
-          background_(background),
-          name_(name) {}
+        : steps_(steps), writer_(writer), input_(input), output_(output), background_(background), name_(name) {}
 
     Status operate(OperateThread &thread, Band &band) override {
         const auto started = std::chrono::steady_clock::now();
         const Pixels pixels =
             Pixels::words(band.samples.data(), input_.width, band.rows, input_.channels, input_.bit_depth);
-        if (Status applied = thread.context.apply(operation_, pixels, pixels); !applied.ok()) return applied;
+        if (Status applied = thread.context.apply(steps_, pixels, pixels); !applied.ok()) return applied;
         band.applied = seconds_since(started);
         const uint16_t *rows = band.samples.data();
         if (output_.channels != input_.channels || output_.bit_depth != input_.bit_depth) {
@@ -62,7 +58,7 @@ public:
     double applied() const { return applied_; }
 
 private:
-    const PreparedOperation &operation_;
+    const PreparedSteps &steps_;
     codecs::RasterWriter &writer_;
     const codecs::RasterInfo &input_, &output_;
     const Background &background_;
@@ -70,12 +66,12 @@ private:
     double applied_ = 0;
 };
 
-Status through_stages(codecs::RasterReader &reader, const PreparedOperation &operation, const Destination &to,
+Status through_stages(codecs::RasterReader &reader, const PreparedSteps &steps, const Destination &to,
                       const codecs::RasterInfo &out_info, const RunSettings &settings, RunReport *report) {
     const Result<std::unique_ptr<codecs::RasterWriter>> opened = open_writer(to.format, to.file, out_info, to.encode);
     if (!opened.ok()) return opened.status().about("cannot encode " + to.name);
     codecs::RasterWriter &writer = *opened.value();
-    EncodingWork work(operation, writer, reader.info(), out_info, settings.background, to.name);
+    EncodingWork work(steps, writer, reader.info(), out_info, settings.background, to.name);
     const int band_rows =
         writer.band_rows() > 0 ? writer.band_rows() : band_rows_for(reader.info().width, settings.band_rows);
     StageTiming timing;
@@ -101,20 +97,38 @@ std::shared_ptr<const colour::Conversion> colours_of(const codecs::RasterInfo &i
                                           note);
 }
 
-Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> reader, const Operation &operation,
+namespace {
+
+// Each step made ready for an image described by `info`.
+Result<PreparedSteps> prepare_steps(const Chain &chain, const std::shared_ptr<const ChromaTable> &table,
+                                    const codecs::RasterInfo &info, const RunSettings &settings, RunReport *report) {
+    if (chain.empty()) return Status::bad_argument("no operation to run");
+    PreparedSteps steps;
+    std::vector<std::string> notes;
+    for (const Operation &operation : chain) {
+        std::shared_ptr<const colour::Conversion> colours;
+        if (operation.kind == OperatorKind::Bandpass && !settings.assume_srgb) {
+            // The filter's wavelengths hold for sRGB primaries: other images
+            // are converted to them and back.
+            std::string note;
+            colours = colours_of(info, operation.linear, &note);
+            if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+        }
+        Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(operation, table, colours);
+        if (!prepared.ok()) return prepared.status();
+        steps.push_back(std::move(prepared).value());
+    }
+    add_warnings(report->warnings, notes);
+    return steps;
+}
+
+}  // namespace
+
+Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> reader, const Chain &chain,
                  const std::shared_ptr<const ChromaTable> &table, const Destination &to, const RunSettings &settings,
                  RunReport *report) {
     const codecs::RasterInfo info = reader->info();
-    std::shared_ptr<const colour::Conversion> colours;
-    if (operation.kind == OperatorKind::Bandpass && !settings.assume_srgb) {
-        // The filter's wavelengths hold for sRGB primaries: other images are
-        // converted to them and back.
-        std::string note;
-        colours = colours_of(info, operation.linear, &note);
-        if (!note.empty()) report->warnings.push_back(note);
-    }
-    const Result<std::shared_ptr<const PreparedOperation>> prepared =
-        PreparedOperation::make(operation, table, colours);
+    const Result<PreparedSteps> prepared = prepare_steps(chain, table, info, settings, report);
     if (!prepared.ok()) return prepared.status();
     const codecs::WriterAccepts &accepts = codecs::writer_accepts(to.format);
     codecs::RasterInfo out_info = output_layout(info, accepts, settings.background);
@@ -122,11 +136,11 @@ Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> read
 
     bool done = false;
     if (accepts.indexed && few_colours_possible(info)) {
-        FewColours few{source, *prepared.value(), to, out_info, settings.band_rows, settings.rows_done};
+        FewColours few{source, prepared.value(), to, out_info, settings.band_rows, settings.rows_done};
         if (Status status = through_colours(few, reader, report, &done); !status.ok()) return status;
     }
     if (!done) {
-        if (Status status = through_stages(*reader, *prepared.value(), to, out_info, settings, report); !status.ok())
+        if (Status status = through_stages(*reader, prepared.value(), to, out_info, settings, report); !status.ok())
             return status;
     }
     add_warnings(report->warnings, reader->warnings());

@@ -70,14 +70,14 @@ struct RunReport {
     JobTiming timing;                   // read, operate and write added to
 };
 
-// Runs `operation` (the band filter with `table`) over the image `reader`
-// reads, as `source` opened it, into a writer for `to`, in the layout that
-// writer accepts; an image read twice is opened again from `source`. The band
-// filter reads the image's colours through its profile unless told to
-// assume sRGB. The writer is finished; committing or removing the file is
+// Runs each step of `chain` in turn (the band filter with `table`) over the
+// image `reader` reads, as `source` opened it, into a writer for `to`, in the
+// layout that writer accepts; an image read twice is opened again from
+// `source`. The band filter reads the image's colours through its profile
+// unless told to assume sRGB. The writer is finished; committing or removing the file is
 // the caller's. The first failure: the source's, the writer's (naming
 // `to.name`) or the operator's.
-Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> reader, const Operation &operation,
+Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> reader, const Chain &chain,
                  const std::shared_ptr<const ChromaTable> &table, const Destination &to, const RunSettings &settings,
                  RunReport *report);
 

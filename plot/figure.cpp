@@ -78,16 +78,37 @@ std::string title_of(const Operation &op) {
 
 Status draw_figure(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const Statistics *stats,
                    const std::string &subject, PlotFormat format, std::FILE *out) {
-    if (operation.kind == OperatorKind::Bandpass && !table)
-        return Status::bad_argument("the band filter's picture needs its chromaticity table");
-    Canvas c(format, out, kFigureWidth, kFigureHeight);
-    c.rectangle(Box{0, 0, kFigureWidth, kFigureHeight}, palette::kPage);
-    c.text(24, 34, "qova " + title_of(operation), 20, palette::kText, 0, true);
-    if (!subject.empty()) c.text(kFigureWidth - 40, 34, subject, 15, palette::kMuted, 1);
-    switch (operation.kind) {
-    case OperatorKind::Bandpass: detail::draw_band(c, operation, table->data(), stats); break;
-    case OperatorKind::Hue: detail::draw_hue(c, operation, stats); break;
-    case OperatorKind::Saturation: detail::draw_saturation(c, operation, stats); break;
+    std::vector<Statistics> by_step;
+    if (stats) by_step.push_back(*stats);
+    return draw_figure(Chain{operation}, table, stats ? &by_step : nullptr, subject, format, out);
+}
+
+Status draw_figure(const Chain &chain, const std::shared_ptr<const ChromaTable> &table,
+                   const std::vector<Statistics> *stats, const std::string &subject, PlotFormat format,
+                   std::FILE *out) {
+    if (chain.empty()) return Status::bad_argument("no operation to draw");
+    if (stats && stats->size() != chain.size()) return Status::bad_argument("the counts do not match the steps");
+    for (const Operation &operation : chain)
+        if (operation.kind == OperatorKind::Bandpass && !table)
+            return Status::bad_argument("the band filter's picture needs its chromaticity table");
+    const int steps = static_cast<int>(chain.size());
+    Canvas c(format, out, kFigureWidth, kFigureHeight * steps);
+    for (int k = 0; k < steps; ++k) {
+        const Operation &operation = chain[static_cast<std::size_t>(k)];
+        const Statistics *counted = stats ? &(*stats)[static_cast<std::size_t>(k)] : nullptr;
+        cairo_save(c.cr());
+        cairo_translate(c.cr(), 0, static_cast<double>(kFigureHeight) * k);
+        c.rectangle(Box{0, 0, kFigureWidth, kFigureHeight}, palette::kPage);
+        const std::string place =
+            steps > 1 ? "step " + std::to_string(k + 1) + " of " + std::to_string(steps) + ": " : "";
+        c.text(24, 34, "qova " + place + title_of(operation), 20, palette::kText, 0, true);
+        if (!subject.empty()) c.text(kFigureWidth - 40, 34, subject, 15, palette::kMuted, 1);
+        switch (operation.kind) {
+        case OperatorKind::Bandpass: detail::draw_band(c, operation, table->data(), counted); break;
+        case OperatorKind::Hue: detail::draw_hue(c, operation, counted); break;
+        case OperatorKind::Saturation: detail::draw_saturation(c, operation, counted); break;
+        }
+        cairo_restore(c.cr());
     }
     std::string error;
     if (!c.finish(&error)) return Status::output(error);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qova::plot {
 
@@ -33,6 +34,11 @@ std::optional<PlotFormat> plot_format_for(const std::string &file_name);
 // names. A failure if the picture could not be written.
 Status draw_figure(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const Statistics *stats,
                    const std::string &subject, PlotFormat format, std::FILE *out);
+// The pictures of the steps of `chain`, one below the other, each titled
+// with its place in the chain; `stats` (null for none) holds each step's
+// counts, over the colours as the steps before it left them.
+Status draw_figure(const Chain &chain, const std::shared_ptr<const ChromaTable> &table,
+                   const std::vector<Statistics> *stats, const std::string &subject, PlotFormat format, std::FILE *out);
 
 }  // namespace qova::plot
 

@@ -44,43 +44,64 @@ std::size_t hue_bin(int32_t hue) {
 
 std::size_t saturation_bin(int32_t level) { return static_cast<std::size_t>(std::clamp(level, 0, 999) / 10); }
 
-// Counts each band's planes on their way to the operator and back, on the
-// stages' threads, each thread into its own Statistics; nothing is written.
+// Counts each band's planes on their way to each step's operator and back,
+// on the stages' threads, each thread into its own Statistics for each
+// step; nothing is written. A step before the last changes the band for the
+// next.
 class Counting final : public pipeline::BandWork {
 public:
-    Counting(const PreparedOperation &operation, const codecs::RasterInfo &info)
-        : operation_(operation), op_(operation.operation()), info_(info) {}
+    Counting(const PreparedSteps &steps, const codecs::RasterInfo &info) : steps_(steps), info_(info) {}
 
     void start(unsigned threads) override {
-        counts_.clear();
+        threads_.clear();
         for (unsigned t = 0; t < threads; ++t) {
-            counts_.push_back(std::make_unique<Statistics>());
-            if (op_.kind == OperatorKind::Bandpass)
-                searches_.push_back(std::make_unique<DominantWavelength>(operation_.table()->data()));
+            threads_.emplace_back();
+            for (const auto &step : steps_) {
+                PerStep s;
+                s.stats = std::make_unique<Statistics>();
+                if (step->operation().kind == OperatorKind::Bandpass)
+                    s.search = std::make_unique<DominantWavelength>(step->table()->data());
+                s.context = std::make_unique<Context>();
+                threads_.back().push_back(std::move(s));
+            }
         }
     }
 
     Status operate(pipeline::OperateThread &thread, pipeline::Band &band) override {
-        Statistics &stats = *counts_[thread.number];
         const Pixels pixels =
             Pixels::words(band.samples.data(), info_.width, band.rows, info_.channels, info_.bit_depth);
-        const bool operate = op_.kind != OperatorKind::Bandpass;
-        return thread.context.planes(operation_, pixels, operate,
-                                     [&](int32_t, const PlaneRows &in, const PlaneRows *out) {
-                                         if (operate)
-                                             count_hues(in, *out, stats);
-                                         else
-                                             count_chromaticities(in, *searches_[thread.number], stats);
-                                     });
+        for (std::size_t k = 0; k < steps_.size(); ++k) {
+            PerStep &s = threads_[thread.number][k];
+            const PreparedOperation &step = *steps_[k];
+            const Operation &op = step.operation();
+            const bool band_filter = op.kind == OperatorKind::Bandpass;
+            const auto count = [&](int32_t, const PlaneRows &in, const PlaneRows *out) {
+                if (band_filter)
+                    count_chromaticities(in, *s.search, *s.stats);
+                else
+                    count_hues(op, in, *out, *s.stats);
+            };
+            Status done = k + 1 < steps_.size() ? s.context->apply(step, pixels, pixels, count)
+                                                : s.context->planes(step, pixels, !band_filter, count);
+            if (!done.ok()) return done;
+        }
+        return Status();
     }
 
     Status write(pipeline::Band &) override { return Status(); }
 
-    void add_to(Statistics *stats) const {
-        for (const auto &count : counts_) stats->add(*count);
+    void add_to(std::vector<Statistics> *stats) const {
+        for (const auto &by_step : threads_)
+            for (std::size_t k = 0; k < by_step.size(); ++k) (*stats)[k].add(*by_step[k].stats);
     }
 
 private:
+    struct PerStep {
+        std::unique_ptr<Statistics> stats;
+        std::unique_ptr<DominantWavelength> search;  // the band filter's
+        std::unique_ptr<Context> context;
+    };
+
     // Where the band filter sees each pixel: its chromaticity and dominant
     // wavelength, as the filter finds them.
     static void count_chromaticities(const PlaneRows &planes, DominantWavelength &search, Statistics &stats) {
@@ -104,12 +125,12 @@ private:
     }
 
     // Hues and saturations before and after the operator.
-    void count_hues(const PlaneRows &in, const PlaneRows &out, Statistics &stats) const {
+    static void count_hues(const Operation &op, const PlaneRows &in, const PlaneRows &out, Statistics &stats) {
         stats.pixels += static_cast<uint64_t>(in.rows) * static_cast<uint64_t>(in.width);
         // The level the saturation operator would reach unclamped is at least
         // 1000 exactly when s (100 + strength) / 100 is.
-        const int64_t gain = 100 + int64_t{op_.strength};
-        const bool hue = op_.kind == OperatorKind::Hue;  // the saturation operator's planes carry no hue
+        const int64_t gain = 100 + int64_t{op.strength};
+        const bool hue = op.kind == OperatorKind::Hue;  // the saturation operator's planes carry no hue
         for (int r = 0; r < in.rows; ++r) {
             const int32_t *hue0 = in.row(1, r), *sat0 = in.row(2, r), *hue1 = out.row(1, r), *sat1 = out.row(2, r);
             for (int32_t c = 0; c < in.width; ++c) {
@@ -125,37 +146,49 @@ private:
         }
     }
 
-    const PreparedOperation &operation_;
-    const Operation &op_;
+    const PreparedSteps &steps_;
     const codecs::RasterInfo &info_;
-    std::vector<std::unique_ptr<Statistics>> counts_;  // by operate thread
-    std::vector<std::unique_ptr<DominantWavelength>> searches_;
+    std::vector<std::vector<PerStep>> threads_;  // by operate thread, then by step
 };
 
 }  // namespace
 
 Status gather(codecs::RasterReader &reader, const Operation &operation, const std::shared_ptr<const ChromaTable> &table,
               bool assume_srgb, unsigned threads, Statistics *stats, std::vector<std::string> *warnings) {
+    std::vector<Statistics> by_step(1);
+    if (Status status = gather(reader, Chain{operation}, table, assume_srgb, threads, &by_step, warnings); !status.ok())
+        return status;
+    stats->add(by_step[0]);
+    return Status();
+}
+
+Status gather(codecs::RasterReader &reader, const Chain &chain, const std::shared_ptr<const ChromaTable> &table,
+              bool assume_srgb, unsigned threads, std::vector<Statistics> *stats, std::vector<std::string> *warnings) {
     const codecs::RasterInfo info = reader.info();
-    const bool band = operation.kind == OperatorKind::Bandpass;
-    if (band && !table) return Status::bad_argument("the band filter's picture needs its chromaticity table");
-    std::shared_ptr<const colour::Conversion> colours;
-    if (band && !assume_srgb) {
-        std::string note;
-        colours = pipeline::colours_of(info, operation.linear, &note);
-        if (!note.empty()) warnings->push_back(note);
+    PreparedSteps steps;
+    for (const Operation &operation : chain) {
+        const bool band = operation.kind == OperatorKind::Bandpass;
+        if (band && !table) return Status::bad_argument("the band filter's picture needs its chromaticity table");
+        std::shared_ptr<const colour::Conversion> colours;
+        if (band && !assume_srgb) {
+            std::string note;
+            colours = pipeline::colours_of(info, operation.linear, &note);
+            if (!note.empty() && std::find(warnings->begin(), warnings->end(), note) == warnings->end())
+                warnings->push_back(note);
+        }
+        Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(operation, table, colours);
+        if (!prepared.ok()) return prepared.status();
+        steps.push_back(std::move(prepared).value());
     }
-    const Result<std::shared_ptr<const PreparedOperation>> prepared =
-        PreparedOperation::make(operation, table, colours);
-    if (!prepared.ok()) return prepared.status();
-    Counting counting(*prepared.value(), info);
+    Counting counting(steps, info);
     const int band_rows = pipeline::band_rows_for(info.width, 64);
     if (Status status = pipeline::run_stages(reader, counting,
                                              pipeline::StageSettings{band_rows, std::max(1u, threads), {}}, nullptr);
         !status.ok())
         return status;
+    stats->resize(chain.size());
     counting.add_to(stats);
-    ++stats->images;
+    for (Statistics &s : *stats) ++s.images;
     warnings->insert(warnings->end(), reader.warnings().begin(), reader.warnings().end());
     return Status();
 }

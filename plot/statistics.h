@@ -54,6 +54,10 @@ struct Statistics {
 // failure if reading or the operator failed.
 Status gather(codecs::RasterReader &reader, const Operation &operation, const std::shared_ptr<const ChromaTable> &table,
               bool assume_srgb, unsigned threads, Statistics *stats, std::vector<std::string> *warnings);
+// The same for each step of `chain`, over the pixels as the steps before it
+// left them: (*stats)[k] for step k (resized to the chain's length).
+Status gather(codecs::RasterReader &reader, const Chain &chain, const std::shared_ptr<const ChromaTable> &table,
+              bool assume_srgb, unsigned threads, std::vector<Statistics> *stats, std::vector<std::string> *warnings);
 
 }  // namespace qova::plot
 

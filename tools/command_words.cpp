@@ -69,8 +69,7 @@ const CLI::App *named_command(const CLI::App &parent, const std::string &word, c
 // command, a word that looks like an option but is none is refused with how
 // to name such a file; after --, every word is an input but the command's
 // own options, which are moved before it, so that -- may stand anywhere.
-std::vector<std::string> checked_words(const CLI::App &app, int argc, char **argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
+std::vector<std::string> checked_words(const CLI::App &app, std::vector<std::string> words) {
     if (words.empty())
         throw UsageError("no command given (commands: saturation, hue, bandpass, plot, demo; see qova --help)");
     if (words[0].size() > 1 && words[0][0] == '-' && !app.get_option_no_throw(words[0].substr(0, words[0].find('=')))) {
@@ -143,6 +142,28 @@ std::vector<std::string> checked_words(const CLI::App &app, int argc, char **arg
         before.insert(before.end(), after.begin(), after.end());
     }
     return before;
+}
+
+std::vector<std::vector<std::string>> chain_steps(const std::vector<std::string> &words) {
+    const bool plot = !words.empty() && words[0] == "plot";
+    std::vector<std::vector<std::string>> steps(1);
+    for (std::size_t i = plot ? 1 : 0; i < words.size(); ++i) {
+        if (words[i] == "--") {
+            steps.back().insert(steps.back().end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+            break;
+        }
+        if (words[i] != "+") {
+            steps.back().push_back(words[i]);
+            continue;
+        }
+        if (steps.back().empty())
+            throw UsageError(steps.size() == 1 ? "+ joins two operations: give one before it"
+                                               : "+ joins two operations: give one between two +");
+        steps.emplace_back();
+    }
+    if (steps.size() > 1 && steps.back().empty()) throw UsageError("+ joins two operations: give one after it");
+    if (plot) steps.back().insert(steps.back().begin(), "plot");
+    return steps;
 }
 
 }  // namespace qova::tool

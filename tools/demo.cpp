@@ -203,7 +203,7 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
         request.input = sample;
         request.output = out;
         request.shown_output = out.string();
-        const JobResult result = run_job(request, files::JobOperation{e.operation, table}, options);
+        const JobResult result = run_job(request, files::JobOperation{{e.operation}, table}, options);
         if (!result.status.ok()) {
             std::cerr << "qova: " << sample.string() << ": " << result.status.message() << "\n";
             return 1;
@@ -231,7 +231,7 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
         request.format = plot::PlotFormat::Png;
         request.threads = options.threads;
         request.limits = options.limits;
-        if (run_plot(operation, table, request) != 0) return 1;
+        if (run_plot(Chain{operation}, table, request) != 0) return 1;
         std::cout << "wrote " << plots.back().string() << "\n";
     }
     const std::filesystem::path sheet = dir / "contact-sheet.png";

@@ -361,10 +361,78 @@ Operation operation_from(const CommandLine &line, const CLI::App &sub, OperatorK
     return op;
 }
 
+// The parse error of `app` as one line, with the commands parsed so far.
+UsageError parse_problem(const CLI::App &app, const CLI::ParseError &e) {
+    std::string path;  // the commands parsed, deepest last: "plot hue "
+    for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+        at = at->get_subcommands().front();
+        path += at->get_name() + " ";
+    }
+    std::string what = e.what();
+    if (what == "inputs is required")
+        what = "no input given: name one or more images, or - for standard input";
+    else if (what == "A subcommand is required")
+        what = path.empty() ? "no command given (commands: saturation, hue, bandpass, plot, demo)"
+                            : "no command given after 'plot' (commands: saturation, hue, bandpass)";
+    return UsageError(what + " (see qova " + path + "--help)");
+}
+
+// A step of a chain before the last: an operator's name and its own options.
+// Inputs and the options of the files go after the last step; `full` (the
+// whole command line's commands) tells them apart from mistyped options.
+// The band filter's --assume-srgb and --table hold for the whole run.
+Operation step_operation(const std::vector<std::string> &words, const CLI::App &full, CommandLine *run_line) {
+    CLI::App steps{"", "qova"};
+    CommandLine line;
+    for (const OperatorInfo &info : qova::operators())
+        add_operator_options(steps.add_subcommand(info.name, info.summary), line, info);
+    steps.require_subcommand(1);
+    const std::string hint =
+        " goes after the last operation of a chain (qova OPERATION ... + OPERATION ... IN... -o OUT)";
+    if (!words.empty()) {
+        const auto named = [&words](const CLI::App &parent) -> const CLI::App * {
+            for (const CLI::App *sub : parent.get_subcommands({}))
+                if (sub->get_name() == words[0]) return sub;
+            return nullptr;
+        };
+        const CLI::App *own = named(steps), *whole = named(full);
+        for (std::size_t i = 1; own && whole && i < words.size() && words[i] != "--"; ++i) {
+            const std::string name = words[i].substr(0, words[i].find('='));
+            if (name.size() > 1 && name[0] == '-' && !own->get_option_no_throw(name) &&
+                whole->get_option_no_throw(name))
+                throw UsageError(name + hint);
+        }
+    }
+    try {
+        std::vector<std::string> checked = checked_words(steps, words);
+        std::reverse(checked.begin(), checked.end());
+        steps.parse(checked);
+    } catch (const CLI::ExtrasError &e) {
+        const std::string what = e.what();
+        const std::size_t colon = what.find(": ");
+        throw UsageError((colon == std::string::npos ? std::string("an input") : what.substr(colon + 2)) + hint);
+    } catch (const CLI::ParseError &e) {
+        throw parse_problem(steps, e);
+    }
+    const CLI::App &sub = *steps.get_subcommands().front();
+    const OperatorKind kind = *qova::operator_named(sub.get_name());
+    if (kind == OperatorKind::Bandpass) {
+        run_line->assume_srgb = run_line->assume_srgb || line.assume_srgb;
+        if (given(sub, "--table")) {
+            if (line.table.empty()) throw UsageError("--table needs a file name, not ''");
+            if (!run_line->table.empty() && run_line->table != line.table)
+                throw UsageError("--table names two tables; a run takes one");
+            run_line->table = line.table;
+        }
+    }
+    return operation_from(line, sub, kind);
+}
+
 int run(int argc, char **argv) {
     CLI::App app{
         "qova: colour operators on image files.\n"
-        "Each subcommand reads IN... and writes the result to OUT.",
+        "Each subcommand reads IN... and writes the result to OUT. Operations joined with + run one after\n"
+        "another in one pass: qova saturation --strength 20 + hue --strength 30 IN... -o OUT",
         "qova"};
     app.formatter(std::make_shared<Help>());
     app.require_subcommand(1);
@@ -408,31 +476,28 @@ int run(int argc, char **argv) {
     CLI::App *demo = app.add_subcommand("demo", "Run every operator on the bundled sample and make a contact sheet");
     demo->add_option("dir", line.demo_dir, "folder for the results (default qova-demo)")->type_name("[DIR]");
 
+    // A chain's steps before the last are read on their own; the last, with
+    // the files, by the whole command line.
+    const std::vector<std::vector<std::string>> steps = chain_steps(std::vector<std::string>(argv + 1, argv + argc));
+    qova::Chain chain;
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) chain.push_back(step_operation(steps[k], app, &line));
+    const std::string run_table = line.table;
+    const bool run_assume_srgb = line.assume_srgb;
     try {
-        std::vector<std::string> words = checked_words(app, argc, argv);
+        std::vector<std::string> words = checked_words(app, steps.back());
         std::reverse(words.begin(), words.end());  // CLI11 takes them last first
         app.parse(words);
     } catch (const CLI::Success &e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::string path;  // the commands parsed, deepest last: "plot hue "
-        for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
-            at = at->get_subcommands().front();
-            path += at->get_name() + " ";
-        }
-        std::string what = e.what();
-        if (what == "inputs is required")
-            what = "no input given: name one or more images, or - for standard input";
-        else if (what == "A subcommand is required")
-            what = path.empty() ? "no command given (commands: saturation, hue, bandpass, plot, demo)"
-                                : "no command given after 'plot' (commands: saturation, hue, bandpass)";
-        throw UsageError(what + " (see qova " + path + "--help)");
+        throw parse_problem(app, e);
     }
 
     OutputFile::install_signal_cleanup();
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
 
     if (demo->parsed()) {
+        if (!chain.empty()) throw UsageError("demo runs on its own, not in a chain");
         if (line.demo_dir.empty()) throw UsageError("demo needs a folder name, not ''");
         const fs::path dir = fs::absolute(line.demo_dir);
         const auto sample = find_shipped_file("sample.jpg");
@@ -448,10 +513,18 @@ int run(int argc, char **argv) {
     const bool plotting = plot->parsed();
     const CLI::App &sub = plotting ? *plot->get_subcommands().front() : *app.get_subcommands().front();
     const OperatorKind kind = *qova::operator_named(sub.get_name());
-    const JobOptions options = job_options(line, sub);
-    const Operation op = operation_from(line, sub, kind);
     if (kind == OperatorKind::Bandpass && given(sub, "--table") && line.table.empty())
         throw UsageError("--table needs a file name, not ''");
+    if (!run_table.empty()) {
+        if (given(sub, "--table") && line.table != run_table)
+            throw UsageError("--table names two tables; a run takes one");
+        line.table = run_table;
+    }
+    line.assume_srgb = line.assume_srgb || run_assume_srgb;
+    const JobOptions options = job_options(line, sub);
+    chain.push_back(operation_from(line, sub, kind));
+    const bool filters =
+        std::any_of(chain.begin(), chain.end(), [](const Operation &op) { return op.kind == OperatorKind::Bandpass; });
     const unsigned jobs = given(sub, "--jobs") ? static_cast<unsigned>(whole_number("--jobs", line.jobs, 1, 1024))
                                                : std::max(1u, std::thread::hardware_concurrency());
     PlotRequest drawing;
@@ -462,7 +535,7 @@ int run(int argc, char **argv) {
     drawing.limits = options.limits;
     if (plotting) {
         drawing.format = check_plot_output(drawing.output, "-o");
-        return run_plot(op, kind == OperatorKind::Bandpass ? load_chromaticities(line.table) : nullptr, drawing);
+        return run_plot(chain, filters ? load_chromaticities(line.table) : nullptr, drawing);
     }
     std::optional<codecs::FileFormat> format;
     if (given(sub, "--format") && !(format = format_named(line.format)))
@@ -474,14 +547,13 @@ int run(int argc, char **argv) {
     }
 
     const std::vector<Task> tasks = plan_tasks(line, format);
-    JobOperation operation{op, nullptr};
-    if (kind == OperatorKind::Bandpass) {
-        operation.table = load_chromaticities(line.table);
+    JobOperation operation{chain, nullptr};
+    if (filters) operation.table = load_chromaticities(line.table);
+    for (const Operation &op : chain)
         if (const auto warning = op.warning()) say("qova: warning: --" + *warning);
-    }
     const int status = run_tasks(tasks, operation, options, jobs, line.timing, &drawing.already_failed);
     if (!given(sub, "--plot")) return status;
-    return std::max(status, run_plot(op, operation.table, drawing));
+    return std::max(status, run_plot(chain, operation.table, drawing));
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ std::string subject_of(std::size_t images, const std::string &only_one, const pl
 
 }  // namespace
 
-int run_plot(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request) {
-    plot::Statistics stats;
+int run_plot(const Chain &chain, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request) {
+    std::vector<plot::Statistics> stats(chain.size());
     std::vector<std::string> counted;
     for (const std::string &name : request.inputs) {
         if (std::find(request.already_failed.begin(), request.already_failed.end(), name) !=
@@ -61,7 +61,7 @@ int run_plot(const Operation &operation, const std::shared_ptr<const ChromaTable
         } else {
             Result<std::unique_ptr<codecs::RasterReader>> reader =
                 codecs::open_reader(file.value().get(), request.limits);
-            status = reader.ok() ? plot::gather(*reader.value(), operation, table, request.assume_srgb, request.threads,
+            status = reader.ok() ? plot::gather(*reader.value(), chain, table, request.assume_srgb, request.threads,
                                                 &stats, &warnings)
                                  : reader.status();
         }
@@ -78,13 +78,13 @@ int run_plot(const Operation &operation, const std::shared_ptr<const ChromaTable
             std::cerr << "qova: " << request.output << ": not drawn: none of the images could be read\n";
         return 1;
     }
-    const std::string subject = subject_of(counted.size(), counted.empty() ? "" : counted.front(), stats);
+    const std::string subject = subject_of(counted.size(), counted.empty() ? "" : counted.front(), stats.front());
     Status drawn;
     Result<std::unique_ptr<OutputFile>> out = OutputFile::create(fs::absolute(request.output));
     if (!out.ok()) {
         drawn = out.status();
     } else {
-        drawn = plot::draw_figure(operation, table, counted.empty() ? nullptr : &stats, subject, request.format,
+        drawn = plot::draw_figure(chain, table, counted.empty() ? nullptr : &stats, subject, request.format,
                                   out.value()->stream());
         if (drawn.ok()) drawn = out.value()->commit();
     }

@@ -27,12 +27,12 @@ struct PlotRequest {
 // or its folder does not exist.
 plot::PlotFormat check_plot_output(const std::string &output, const char *option);
 
-// Counts the inputs' colours and draws the picture of `operation` (the band
-// filter with its `table`) from those that could be
-// read. Problems are reported as "qova: NAME: problem", and a picture that
+// Counts the inputs' colours and draws the picture of each step of `chain`
+// (the band filter with its `table`) from those that could be read, each
+// step over the colours as the steps before it left them. Problems are reported as "qova: NAME: problem", and a picture that
 // leaves inputs out says how many; returns the exit status (1 if any input
 // was left out).
-int run_plot(const Operation &operation, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request);
+int run_plot(const Chain &chain, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request);
 
 }  // namespace qova::tool
 

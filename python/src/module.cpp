@@ -165,7 +165,7 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
 
 files::JobResult run_job(const files::JobRequest &request, const Operation &op, const files::JobOptions &options) {
     if (Status checked = op.validate(); !checked.ok()) raise(checked);
-    const files::JobOperation operation{op, table_for(op)};
+    const files::JobOperation operation{{op}, table_for(op)};
     const py::gil_scoped_release unlocked;
     return files::run_job(request, operation, options);
 }

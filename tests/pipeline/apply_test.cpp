@@ -202,6 +202,39 @@ TEST(Apply, AContextKeptBetweenCallsForgetsNothingItShould) {
         }
 }
 
+// A chain's steps, part by part into another buffer, give each step's
+// whole-image call one after another; a context that ran the steps alone
+// before runs them chained the same.
+TEST(Apply, ChainedStepsAreTheStepsInTurn) {
+    const int32_t width = 700, rows = 300;  // several parts
+    const std::vector<uint16_t> in = noise(width, rows, 4, 16, 8);
+    const std::vector<std::vector<Operation>> chains = {
+        {kOperations[0], kOperations[3]},
+        {kOperations[4], kOperations[2], kOperations[1]},
+        {kOperations[5], kOperations[5]},
+    };
+    Context context;
+    for (const auto &chain : chains) {
+        std::vector<uint16_t> want = in;
+        qova::PreparedSteps steps;
+        for (const Operation &op : chain) {
+            want = whole(op, want, width, rows, 4, 16);
+            steps.push_back(prepared(op));
+            std::vector<uint16_t> alone = in;  // the step alone, in the same context
+            const Pixels px = Pixels::words(alone.data(), width, 2, 4, 16);
+            ASSERT_TRUE(context.apply(*steps.back(), px, px).ok());
+        }
+        std::vector<uint16_t> source = in, got(in.size());
+        ASSERT_TRUE(context
+                        .apply(steps, Pixels::words(source.data(), width, rows, 4, 16),
+                               Pixels::words(got.data(), width, rows, 4, 16))
+                        .ok());
+        EXPECT_EQ(got, want) << chain.size() << " steps";
+        EXPECT_EQ(source, in) << "the input was written";
+    }
+    EXPECT_FALSE(context.apply(qova::PreparedSteps{}, Pixels::words(nullptr, 0, 0, 3, 8), Pixels()).ok());
+}
+
 // The planes of every pixel are the exact conversion's, part by part.
 TEST(Apply, PlanesAreTheExactConversions) {
     const int32_t width = 300, rows = 400;  // several parts

@@ -164,7 +164,7 @@ std::vector<std::pair<int64_t, int64_t>> progress_of(const std::string &png, uns
     settings.rows_done = [&](int64_t done, int64_t total) { calls.emplace_back(done, total); };
     pipeline::RunReport report;
     const qova::Status status =
-        pipeline::run_image(source, std::move(reader).value(), qova::Operation::saturation(20), nullptr,
+        pipeline::run_image(source, std::move(reader).value(), {qova::Operation::saturation(20)}, nullptr,
                             pipeline::Destination{codecs::FileFormat::Png, out, {}, "out"}, settings, &report);
     EXPECT_TRUE(status.ok()) << status.message();
     std::fclose(in);

@@ -122,7 +122,7 @@ TEST(Stages, PngBytesTheSameOnAnyNumberOfThreads) {
         pipeline::RunSettings settings;
         settings.threads = threads;
         pipeline::RunReport report;
-        ASSERT_TRUE(pipeline::run_image(source, source.open().value(), Operation::hue(30), nullptr,
+        ASSERT_TRUE(pipeline::run_image(source, source.open().value(), {Operation::hue(30)}, nullptr,
                                         pipeline::Destination{codecs::FileFormat::Png, out, {}, "out"}, settings,
                                         &report)
                         .ok());

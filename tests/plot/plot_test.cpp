@@ -211,6 +211,50 @@ TEST(Plot, HueAndSaturationCountsBeforeAndAfter) {
     only(hue.hue_after, {{0, 1}, {15, 1}, {234, 1}});
 }
 
+// A chain's picture holds each step's, one below the other; each step counts
+// the pixels as the steps before it left them: here, as the tool writes them
+// after the first step.
+TEST(Plot, AChainCountsEachStepAfterThoseBeforeIt) {
+    const TempDir dir;
+    const std::string png = bytes::noise_png(40, 30, 3, 8, 11);
+    const fs::path in = dir.write("in.png", png), first = dir.path() / "first.png";
+    ASSERT_EQ(run_qova("saturation --strength -50 " + quoted(in) + " -o " + quoted(first), dir.path()).exit_code, 0);
+    const auto reader_of = [](const std::string &file) {
+        const bytes::Decoded d = bytes::decode(file);
+        qova::codecs::RasterInfo info;
+        info.width = d.width;
+        info.height = d.height;
+        info.channels = d.channels;
+        info.bit_depth = 8;
+        return MemoryReader(info, d.samples);
+    };
+    const qova::Chain chain = {qova::Operation::saturation(-50), qova::Operation::hue(60)};
+    std::vector<qova::plot::Statistics> steps(2);
+    std::vector<std::string> warnings;
+    MemoryReader original = reader_of(png);
+    ASSERT_TRUE(qova::plot::gather(original, chain, nullptr, false, 2, &steps, &warnings).ok());
+    qova::plot::Statistics alone, after_first;
+    MemoryReader again = reader_of(png), written = reader_of(read_text(first));
+    ASSERT_TRUE(qova::plot::gather(again, chain[0], nullptr, false, 1, &alone, &warnings).ok());
+    ASSERT_TRUE(qova::plot::gather(written, chain[1], nullptr, false, 1, &after_first, &warnings).ok());
+    EXPECT_EQ(steps[0].saturation_after, alone.saturation_after);
+    EXPECT_EQ(steps[1].saturation_before, after_first.saturation_before);
+    EXPECT_EQ(steps[1].hue_before, after_first.hue_before);
+    EXPECT_EQ(steps[1].hue_after, after_first.hue_after);
+    EXPECT_NE(steps[1].saturation_before, steps[0].saturation_before);
+
+    const fs::path picture = dir.path() / "chain.png";
+    const ToolRun run = run_qova(
+        "plot saturation --strength -50 + hue --strength 60 + bandpass --centre 520 "
+        "--bandwidth 60 " +
+            quoted(in) + " -o " + quoted(picture),
+        dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const bytes::Decoded d = bytes::decode(read_text(picture));
+    EXPECT_EQ(d.width, 1280);
+    EXPECT_EQ(d.height, 3 * 760);
+}
+
 // The SVG is XML with an svg root; the PDF opens in poppler, one page, its
 // text real text.
 TEST(Plot, SvgAndPdfOpenInOtherReaders) {

@@ -10,7 +10,6 @@
 
 #include <sys/wait.h>
 #include <cstdlib>
-#include <random>
 
 namespace {
 
@@ -31,30 +30,6 @@ HostRun host(const std::string &command, const TempDir &dir, const std::string &
 }
 
 bytes::Decoded decoded(const fs::path &file) { return bytes::decode(read_text(file)); }
-
-// A PNG of random samples: `channels` 1 to 4, 8 or 16 bits, and its
-// colour type; greys among the colours.
-std::string noise_png(int width, int height, int channels, int depth, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<uint32_t> any(0, depth == 16 ? 65535u : 255u);
-    std::vector<std::string> rows;
-    for (int y = 0; y < height; ++y) {
-        std::vector<uint16_t> samples;
-        for (int x = 0; x < width; ++x) {
-            const uint16_t v = static_cast<uint16_t>(any(rng));
-            for (int k = 0; k < channels; ++k)
-                samples.push_back((x % 5 == 0 && k < 3 && k > 0) ? v : static_cast<uint16_t>(any(rng)));
-            if (x % 5 == 0 && channels >= 3) samples[samples.size() - static_cast<std::size_t>(channels)] = v;
-        }
-        if (depth == 16) {
-            rows.push_back(bytes::be16_row(samples));
-        } else {
-            rows.emplace_back(samples.begin(), samples.end());
-        }
-    }
-    const int colour_type = channels == 1 ? 0 : channels == 2 ? 4 : channels == 3 ? 2 : 6;
-    return bytes::png_file(static_cast<uint32_t>(width), static_cast<uint32_t>(height), depth, colour_type, rows);
-}
 
 // One operation as each front end spells it.
 struct Spelling {
@@ -115,7 +90,7 @@ TEST(Plugins, SamePixelsAsTheTool) {
     for (const int depth : {8, 16})
         for (const int channels : {1, 2, 3, 4}) {
             const fs::path in =
-                dir.write("in.png", noise_png(61, 37, channels, depth, static_cast<unsigned>(depth + channels)));
+                dir.write("in.png", bytes::noise_png(61, 37, channels, depth, static_cast<unsigned>(depth + channels)));
             for (const Spelling &op : kOperations) {
                 const std::string what =
                     op.tool + ", " + std::to_string(channels) + " channels, " + std::to_string(depth) + " bits";
@@ -131,7 +106,7 @@ TEST(Plugins, SamePixelsAsTheTool) {
 // image rather than strips.
 TEST(Plugins, AnyThreadsAnyChunks) {
     const TempDir dir;
-    const fs::path in = dir.write("in.png", noise_png(523, 311, 3, 8, 3));
+    const fs::path in = dir.write("in.png", bytes::noise_png(523, 311, 3, 8, 3));
     for (const Spelling &op : kOperations) {
         const Outputs one = run_all(dir, in, op, 8, "VIPS_CONCURRENCY=1 GEGL_THREADS=1");
         const Outputs many = run_all(dir, in, op, 8, "VIPS_CONCURRENCY=4 GEGL_THREADS=2");
@@ -170,7 +145,7 @@ TEST(Plugins, BandFilterReadsTheProfile) {
     std::string icc(size, '\0');
     cmsSaveProfileToMem(profile, &icc[0], &size);
     cmsCloseProfile(profile);
-    std::string png = noise_png(64, 16, 3, 8, 9);
+    std::string png = bytes::noise_png(64, 16, 3, 8, 9);
     const std::string iccp = bytes::png_chunk("iCCP", std::string("icc\0\0", 5) + bytes::deflated(icc));
     png.insert(8 + 25, iccp);  // after the signature and IHDR
     const fs::path in = dir.write("in.png", png);
@@ -201,7 +176,7 @@ TEST(Plugins, LibvipsMayStreamTheFiles) {
 // operation.
 TEST(Plugins, BadInputIsOneClearLine) {
     const TempDir dir;
-    const fs::path in = dir.write("in.png", noise_png(16, 8, 3, 8, 1));
+    const fs::path in = dir.write("in.png", bytes::noise_png(16, 8, 3, 8, 1));
     const fs::path out = dir.path() / "out.png", f = dir.path() / "f.v", lab = dir.path() / "lab.v";
     ASSERT_EQ(host("vips cast " + quoted(in) + " " + quoted(f) + " float", dir).status, 0);
     ASSERT_EQ(host("vips colourspace " + quoted(in) + " " + quoted(lab) + " lab", dir).status, 0);

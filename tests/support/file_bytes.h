@@ -126,6 +126,28 @@ inline std::string be16_row(const std::vector<uint16_t> &samples) {
     return row;
 }
 
+// A PNG of noise from a fixed sequence (`seed` picks one): `channels` 1 to 4
+// (grey, grey + alpha, RGB, RGBA) at 8 or 16 bits; every fifth pixel of a
+// colour image is a grey, which the colour operators treat apart.
+inline std::string noise_png(uint32_t width, uint32_t height, int channels, int depth, unsigned seed) {
+    uint32_t state = seed;
+    const auto next = [&state, depth] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint16_t>(depth == 16 ? state >> 16 : state >> 24);
+    };
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::vector<uint16_t> samples;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint16_t grey = next();
+            for (int k = 0; k < channels; ++k) samples.push_back(x % 5 == 0 && k < 3 && channels >= 3 ? grey : next());
+        }
+        rows.push_back(depth == 16 ? be16_row(samples) : std::string(samples.begin(), samples.end()));
+    }
+    const int colour_type = channels == 1 ? 0 : channels == 2 ? 4 : channels == 3 ? 2 : 6;
+    return png_file(width, height, depth, colour_type, rows);
+}
+
 struct Chunk {
     std::string type, data;
 };
