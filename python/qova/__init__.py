@@ -30,7 +30,7 @@ from . import _qova
 from ._qova import QovaError
 
 __all__ = [
-    "saturation", "hue", "bandpass", "hsi", "Saturation", "Hue", "Bandpass", "Operation", "transform_file",
+    "saturation", "hue", "bandpass", "hsi", "Saturation", "Hue", "Bandpass", "Chain", "Operation", "transform_file",
     "transform_bytes", "QovaError", "QovaWarning",
 ]
 __version__ = "1.0.0"
@@ -156,9 +156,10 @@ def _warn_about_centre(op: "_qova.Operation", stacklevel: int) -> None:
     _warnings.warn(warning, QovaWarning, stacklevel=stacklevel + 1)
 
 
-def _run(op: "_qova.Operation", img: _Array, out: _Optional[_Array], threads: int, name: str) -> _Array:
+def _run(op: "_Union[_qova.Operation, _List[_qova.Operation]]", img: _Array, out: _Optional[_Array], threads: int,
+         name: str) -> _Array:
     img, target = _checked(img, out, name)
-    _qova.apply(op, img, target, threads)
+    _qova.apply(op if isinstance(op, list) else [op], img, target, threads)
     return target
 
 
@@ -206,8 +207,18 @@ def hsi(img: _Array) -> _Array:
     return _qova.hsi(_checked_input(img, "hsi"))
 
 
+class _Step:
+    """What the operation values share: ``a | b`` runs a, then b, in one pass."""
+
+    def __or__(self, other: "_Union[Operation, Chain]") -> "Chain":
+        return Chain((_cast("Operation", self), other))
+
+    def _operation(self) -> "_qova.Operation":
+        raise NotImplementedError
+
+
 @_dataclass(frozen=True)
-class Saturation:
+class Saturation(_Step):
     """``saturation`` as a value: frozen, picklable, callable on arrays."""
     strength: int
 
@@ -222,7 +233,7 @@ class Saturation:
 
 
 @_dataclass(frozen=True)
-class Hue:
+class Hue(_Step):
     """``hue`` as a value: frozen, picklable, callable on arrays. ``poles``
     takes any sequence or iterable of degrees and is kept as a tuple."""
     strength: int
@@ -242,7 +253,7 @@ class Hue:
 
 
 @_dataclass(frozen=True)
-class Bandpass:
+class Bandpass(_Step):
     """``bandpass`` as a value: frozen, picklable, callable on arrays."""
     centre: int
     bandwidth: int
@@ -259,13 +270,50 @@ class Bandpass:
         return _qova.Operation.bandpass(self.centre, self.bandwidth, self.order, bool(self.linear))
 
 
-Operation = _Union[Saturation, Hue, Bandpass]
+@_dataclass(frozen=True)
+class Chain:
+    """Operations run one after another in one pass: each band of pixels
+    goes through every step in turn, a file is decoded and encoded once.
+    Frozen, picklable, callable on arrays, taken by ``transform_file`` and
+    ``transform_bytes``. ``Chain([Saturation(20), Hue(30)])``, or
+    ``Saturation(20) | Hue(30)``; chains given as steps are flattened."""
+    steps: _Sequence["_Union[Saturation, Hue, Bandpass, Chain]"]
+
+    def __post_init__(self) -> None:
+        if isinstance(self.steps, (str, bytes)) or not hasattr(self.steps, "__iter__"):
+            raise TypeError(f"Chain takes a sequence of operations, not {self.steps!r}")
+        flat: _List[_Union[Saturation, Hue, Bandpass]] = []
+        for step in self.steps:
+            if isinstance(step, Chain):
+                flat.extend(_cast(_Sequence[_Union[Saturation, Hue, Bandpass]], step.steps))
+            elif isinstance(step, (Saturation, Hue, Bandpass)):
+                flat.append(step)
+            else:
+                raise TypeError(f"a Chain's steps are qova.Saturation, qova.Hue, qova.Bandpass or qova.Chain, "
+                                f"not {type(step).__name__}")
+        if not flat:
+            raise ValueError("a Chain needs at least one operation")
+        object.__setattr__(self, "steps", tuple(flat))
+
+    def __or__(self, other: "_Union[Saturation, Hue, Bandpass, Chain]") -> "Chain":
+        return Chain((self, other))
+
+    def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+        return _run(self._operations(), img, out, _threads(threads), "Chain")
+
+    def _operations(self) -> "_List[_qova.Operation]":
+        return [_cast(_Step, step)._operation() for step in self.steps]
 
 
-def _operation_of(op: object) -> "_qova.Operation":
+Operation = _Union[Saturation, Hue, Bandpass, Chain]
+
+
+def _operation_of(op: object) -> "_List[_qova.Operation]":
+    if isinstance(op, Chain):
+        return op._operations()
     if not isinstance(op, (Saturation, Hue, Bandpass)):
-        raise TypeError(f"op must be qova.Saturation, qova.Hue or qova.Bandpass, not {type(op).__name__}")
-    return op._operation()
+        raise TypeError(f"op must be qova.Saturation, qova.Hue, qova.Bandpass or qova.Chain, not {type(op).__name__}")
+    return [op._operation()]
 
 
 def _encoding(quality: _Optional[int], lossless: object, strip: object,

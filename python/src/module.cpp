@@ -6,6 +6,7 @@
 #include "arrays.h"
 
 #include "files/job.h"
+#include "pipeline/apply.h"
 #include "pipeline/operation.h"
 
 #include <pybind11/numpy.h>
@@ -13,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -49,17 +51,25 @@ void load_table(const std::string &path) {
     g_table = table.value();
 }
 
-std::shared_ptr<const ChromaTable> table_for(const Operation &op) {
-    if (op.kind != OperatorKind::Bandpass) return nullptr;
+std::shared_ptr<const ChromaTable> table_for(const Chain &chain) {
+    const bool filters =
+        std::any_of(chain.begin(), chain.end(), [](const Operation &op) { return op.kind == OperatorKind::Bandpass; });
+    if (!filters) return nullptr;
     const std::lock_guard<std::mutex> guard(g_table_lock);
     if (!g_table) throw Failure("the chromaticity table is not loaded");
     return g_table;
 }
 
-std::shared_ptr<const PreparedOperation> prepare(const Operation &op) {
-    Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(op, table_for(op));
-    if (!prepared.ok()) raise(prepared.status());
-    return prepared.value();
+// Each step made ready; at least one.
+PreparedSteps prepare(const Chain &chain) {
+    if (chain.empty()) throw py::value_error("a chain needs at least one operation");
+    PreparedSteps steps;
+    for (const Operation &op : chain) {
+        Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(op, table_for({op}));
+        if (!prepared.ok()) raise(prepared.status());
+        steps.push_back(std::move(prepared).value());
+    }
+    return steps;
 }
 
 // An array's samples as the core sees them. `writable` arrays are written into.
@@ -97,8 +107,9 @@ std::function<bool()> signals_checked() {
     };
 }
 
-void apply(const Operation &op, const py::array &image, const py::array &out, unsigned threads) {
-    const std::shared_ptr<const PreparedOperation> prepared = prepare(op);
+// The steps one after another over each band of the image.
+void apply(const Chain &chain, const py::array &image, const py::array &out, unsigned threads) {
+    const PreparedSteps steps = prepare(chain);
     const ArrayView in = view_of(image, false), to = view_of(out, true);
     if (in.images != to.images || in.height != to.height || in.width != to.width || in.channels != to.channels ||
         in.depth != to.depth)
@@ -109,7 +120,8 @@ void apply(const Operation &op, const py::array &image, const py::array &out, un
         status = for_each_band(
             in, threads,
             [&](Context &context, int64_t n, int32_t first, int32_t rows) {
-                return context.apply(*prepared, in.band(n, first, rows), to.band(n, first, rows));
+                const Pixels from = in.band(n, first, rows), into = to.band(n, first, rows);
+                return steps.size() == 1 ? context.apply(*steps.front(), from, into) : context.apply(steps, from, into);
             },
             signals_checked());
     }
@@ -129,7 +141,7 @@ py::array_t<int32_t> hsi(const py::array &image) {
         shape.back() = 3;
     py::array_t<int32_t> planes(shape);
     int32_t *result = planes.mutable_data();
-    const std::shared_ptr<const PreparedOperation> prepared = prepare(Operation::hue(0));
+    const std::shared_ptr<const PreparedOperation> prepared = prepare({Operation::hue(0)}).front();
     Status status;
     {
         const py::gil_scoped_release unlocked;
@@ -163,26 +175,28 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
     return options;
 }
 
-files::JobResult run_job(const files::JobRequest &request, const Operation &op, const files::JobOptions &options) {
-    if (Status checked = op.validate(); !checked.ok()) raise(checked);
-    const files::JobOperation operation{{op}, table_for(op)};
+files::JobResult run_job(const files::JobRequest &request, const Chain &chain, const files::JobOptions &options) {
+    if (chain.empty()) throw py::value_error("a chain needs at least one operation");
+    for (const Operation &op : chain)
+        if (Status checked = op.validate(); !checked.ok()) raise(checked);
+    const files::JobOperation operation{chain, table_for(chain)};
     const py::gil_scoped_release unlocked;
     return files::run_job(request, operation, options);
 }
 
-std::vector<std::string> transform_file(const std::string &src, const std::string &dst, const Operation &op,
+std::vector<std::string> transform_file(const std::string &src, const std::string &dst, const Chain &chain,
                                         std::optional<int> quality, bool lossless, bool strip, unsigned threads) {
     namespace fs = std::filesystem;
     files::JobRequest request;
     request.input = fs::absolute(src);
     request.output = fs::absolute(dst);
     request.shown_output = dst;
-    const files::JobResult result = run_job(request, op, job_options(quality, lossless, strip, threads));
+    const files::JobResult result = run_job(request, chain, job_options(quality, lossless, strip, threads));
     if (!result.status.ok()) throw Failure(src + ": " + result.status.message());
     return result.warnings;
 }
 
-py::tuple transform_bytes(const py::bytes &data, const Operation &op, std::optional<std::string> format,
+py::tuple transform_bytes(const py::bytes &data, const Chain &chain, std::optional<std::string> format,
                           std::optional<int> quality, bool lossless, bool strip, unsigned threads) {
     files::JobRequest request;
     if (format && !(request.format = codecs::format_of_name(*format)))
@@ -191,7 +205,7 @@ py::tuple transform_bytes(const py::bytes &data, const Operation &op, std::optio
     std::string output;
     request.input_bytes = &input;
     request.output_bytes = &output;
-    const files::JobResult result = run_job(request, op, job_options(quality, lossless, strip, threads));
+    const files::JobResult result = run_job(request, chain, job_options(quality, lossless, strip, threads));
     if (!result.status.ok()) throw Failure("the input bytes: " + result.status.message());
     return py::make_tuple(py::bytes(output), result.warnings);
 }
@@ -270,11 +284,11 @@ PYBIND11_MODULE(_qova, m) {
     py::register_exception<Failure>(m, "QovaError");
     bind_operations(m);
     m.def("load_table", &load_table, py::arg("path"));
-    m.def("apply", &apply, py::arg("op"), py::arg("image"), py::arg("out"), py::arg("threads"));
+    m.def("apply", &apply, py::arg("steps"), py::arg("image"), py::arg("out"), py::arg("threads"));
     m.def("hsi", &hsi, py::arg("image"));
-    m.def("transform_file", &transform_file, py::arg("src"), py::arg("dst"), py::arg("op"), py::arg("quality"),
+    m.def("transform_file", &transform_file, py::arg("src"), py::arg("dst"), py::arg("steps"), py::arg("quality"),
           py::arg("lossless"), py::arg("strip"), py::arg("threads"));
-    m.def("transform_bytes", &transform_bytes, py::arg("data"), py::arg("op"), py::arg("format"), py::arg("quality"),
+    m.def("transform_bytes", &transform_bytes, py::arg("data"), py::arg("steps"), py::arg("format"), py::arg("quality"),
           py::arg("lossless"), py::arg("strip"), py::arg("threads"));
     m.attr("formats") = qova::codecs::format_names();
     m.attr("LOCUS") = py::make_tuple(qova::kLocusFirst, qova::kLocusLast);

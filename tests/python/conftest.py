@@ -22,6 +22,11 @@ def run_tool(*args, check=True):
 # The tool's arguments for each operation the tests use, and the package's.
 def tool_args(op):
     import qova
+    if isinstance(op, qova.Chain):
+        args = []
+        for step in op.steps:
+            args += (["+"] if args else []) + tool_args(step)
+        return args
     if isinstance(op, qova.Saturation):
         return ["saturation", "--strength", op.strength]
     if isinstance(op, qova.Hue):

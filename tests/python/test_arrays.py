@@ -122,7 +122,7 @@ ERRORS = [
     (ValueError, "out overlaps the input without being it", lambda img: qova.saturation(img, 5, out=img[..., ::-1])),
     (ValueError, "out overlaps the input without being it",  # starts where the input starts, other strides
      lambda img: qova.hue(img[:6, :6], 5, out=img[:6, :6].transpose(1, 0, 2))),
-    (TypeError, "op must be qova.Saturation, qova.Hue or qova.Bandpass, not str",
+    (TypeError, "op must be qova.Saturation, qova.Hue, qova.Bandpass or qova.Chain, not str",
      lambda img: qova.transform_bytes(b"", "saturation")),
 ]
 
@@ -153,6 +153,42 @@ def test_operation_objects_are_frozen_and_picklable():
         qova.Saturation(300)
 
 
+CHAINS = [qova.Saturation(45) | qova.Hue(-60, poles=(30, 210.5)),
+          qova.Chain([qova.Bandpass(520, 60, 2), qova.Saturation(-70), qova.Hue(40)])]
+
+
+@pytest.mark.parametrize("chain", CHAINS, ids=lambda c: repr(c))
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+@pytest.mark.parametrize("channels", [3, 4])
+def test_a_chain_is_the_tools_chain_and_its_steps_in_turn(tmp_path, rng, chain, dtype, channels):
+    img = picture(rng, channels, dtype, 70, 90)
+    write_png(tmp_path / "in.png", img)
+    run_tool(*tool_args(chain), tmp_path / "in.png", "-o", tmp_path / "out.png")
+    got = chain(img, threads=2)
+    np.testing.assert_array_equal(got, read_png(tmp_path / "out.png"))
+    one_by_one = img
+    for step in chain.steps:
+        one_by_one = step(one_by_one)
+    np.testing.assert_array_equal(got, one_by_one)
+    assert not np.array_equal(got, img)
+
+
+def test_chains_read_as_written_and_refuse_what_is_no_operation():
+    a, b, c = qova.Saturation(10), qova.Hue(20, poles=[30]), qova.Bandpass(550, 100)
+    assert (a | b) | c == a | (b | c) == qova.Chain([a, b, c]) == qova.Chain((qova.Chain([a]), b, c))
+    assert (a | b).steps == (a, b)
+    import pickle
+    assert pickle.loads(pickle.dumps(a | b | c)) == a | b | c
+    with pytest.raises(ValueError, match="a Chain needs at least one operation"):
+        qova.Chain([])
+    with pytest.raises(TypeError, match="a Chain's steps are qova.Saturation, .* not str"):
+        qova.Chain([a, "hue"])
+    with pytest.raises(TypeError, match="Chain takes a sequence of operations, not 5"):
+        qova.Chain(5)
+    with pytest.raises(AttributeError):
+        qova.Chain([a]).steps = (b,)
+
+
 def test_a_big_endian_array_is_never_read_swapped():
     img = np.array([[[65535, 0, 0]]], ">u2")
     with pytest.raises(TypeError, match="big-endian"):
@@ -160,7 +196,7 @@ def test_a_big_endian_array_is_never_read_swapped():
     with pytest.raises(ValueError, match="out is >u2 .* they must match"):
         qova.saturation(img.astype("<u2"), 30, out=np.empty((1, 1, 3), ">u2"))
     with pytest.raises(TypeError, match="takes uint8 or uint16"):  # and the module itself refuses it
-        qova._qova.apply(qova._qova.Operation.saturation(30), img, np.empty((1, 1, 3), np.uint16), 1)
+        qova._qova.apply([qova._qova.Operation.saturation(30)], img, np.empty((1, 1, 3), np.uint16), 1)
 
 
 BAND_WARNINGS = [  # (centre, bandwidth, order): what the tool says after "lies outside the spectral locus"

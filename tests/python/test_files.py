@@ -23,7 +23,8 @@ def sample(tmp_path):
 
 CASES = [(qova.Saturation(30), "jpg", {}), (qova.Hue(-40, poles=(30, 210.5)), "png", {}),
          (qova.Bandpass(470, 40, 2), "webp", {"quality": 80}), (qova.Saturation(-50), "tif", {}),
-         (qova.Hue(20), "webp", {"lossless": True})]
+         (qova.Hue(20), "webp", {"lossless": True}),
+         (qova.Saturation(20) | qova.Hue(30, poles=(30, 210.5)) | qova.Bandpass(560, 120), "jpg", {})]
 
 
 @pytest.mark.parametrize("op, ext, options", CASES, ids=lambda c: repr(c))

@@ -15,7 +15,8 @@ def test_documented_calls_type_check_and_run(tmp_path: Path) -> None:
     img: npt.NDArray[np.uint8] = np.zeros((4, 5, 3), np.uint8)
     img[1, 2] = (200, 40, 10)
     ops: List[qova.Operation] = [qova.Saturation(30), qova.Hue(30, poles=[30, 210.5]), qova.Hue(-20, poles=(45,)),
-                                 qova.Bandpass(520, 60), qova.Bandpass(600, 40, 1, linear=False)]
+                                 qova.Bandpass(520, 60), qova.Bandpass(600, 40, 1, linear=False),
+                                 qova.Saturation(20) | qova.Hue(30), qova.Chain([qova.Bandpass(560, 120), qova.Hue(10)])]
     for op in ops:
         out = op(img, threads=0)
         assert out.shape == img.shape
@@ -25,4 +26,6 @@ def test_documented_calls_type_check_and_run(tmp_path: Path) -> None:
     warnings: List[str] = qova.transform_file(sample, tmp_path / "out.png", qova.Saturation(10))
     assert warnings == []
     data: bytes = qova.transform_bytes(Path(sample).read_bytes(), qova.Hue(10), format="webp", quality=80)
+    chained: bytes = qova.transform_bytes(Path(sample).read_bytes(), qova.Saturation(20) | qova.Hue(30), format="png")
+    assert chained[:4] == b"\x89PNG"
     assert data[:4] == b"RIFF"
