@@ -1,5 +1,6 @@
 // qova: the colour operators on image files.
 #include "arguments.h"
+#include "batch.h"
 #include "command_words.h"
 #include "demo.h"
 #include "files/job.h"
@@ -46,18 +47,9 @@ struct CommandLine {
     std::string table;
     std::string max_memory, plot;
     bool timing = false, strip = false, no_linear = false, lossless = false, assume_srgb = false, fail = false;
+    bool recursive = false, skip_existing = false;
     std::string demo_dir = "qova-demo";
 };
-
-// One input's job, or why it cannot run.
-struct Task {
-    std::string name;   // the input in messages ("standard input" for -)
-    std::string typed;  // the input as the user gave it
-    JobRequest request;
-    std::optional<std::string> problem;
-};
-
-void report(const std::string &name, const std::string &message) { say("qova: " + name + ": " + message); }
 
 // Help that shows each option with its value's name only ("--strength
 // PERCENT"), and the inputs as "IN...".
@@ -113,6 +105,10 @@ void add_file_options(CLI::App *cmd, CommandLine &line) {
                   "fail a file on any warning (damaged data concealed, a missing end marker, metadata left out) "
                   "instead of writing it");
     cmd->add_flag("--timing", line.timing, "print where each image's time went (decode, operator, encode)");
+    cmd->add_flag("-r,--recursive", line.recursive,
+                  "go through input folders and their subfolders, the output folder mirroring each tree");
+    cmd->add_flag("--skip-existing", line.skip_existing,
+                  "leave alone an output newer than its input, so that an interrupted batch resumes");
 }
 
 // What a parameter's value is called in the help: --strength PERCENT.
@@ -187,78 +183,6 @@ JobOptions job_options(const CommandLine &line, const CLI::App &sub) {
     return options;
 }
 
-fs::path output_in_folder(const fs::path &folder, const fs::path &input,
-                          const std::optional<codecs::FileFormat> &format) {
-    fs::path name = input.filename();
-    if (name.empty()) name = input.parent_path().filename();  // "dir/"
-    fs::path out = folder / name;
-    if (format) out.replace_extension(codecs::format_extension(*format));
-    return out;
-}
-
-// Pairs each input with its output. What makes the whole command line wrong
-// throws a UsageError; a problem of one input stays with its task.
-std::vector<Task> plan_tasks(const CommandLine &line, const std::optional<codecs::FileFormat> &format) {
-    if (line.output.empty()) throw UsageError("-o needs an output file, folder or - (standard output), not ''");
-    for (const std::string &input : line.inputs)
-        if (input.empty()) throw UsageError("an input name is empty");
-    const bool from_stdin = std::find(line.inputs.begin(), line.inputs.end(), kStandardStream) != line.inputs.end();
-    const bool to_stdout = line.output == kStandardStream;
-    if (from_stdin && line.inputs.size() > 1) throw UsageError("standard input (-) can only be the one input");
-    if (to_stdout && line.inputs.size() > 1) throw UsageError("-o - writes one image: give one input");
-    if (to_stdout && isatty(STDOUT_FILENO)) throw UsageError("refusing to write an image to a terminal (-o -)");
-
-    std::error_code ec;
-    const fs::path output = to_stdout ? fs::path() : fs::absolute(line.output);
-    const bool named_folder = line.output.back() == '/';
-    const bool to_folder = !to_stdout && (line.inputs.size() > 1 || named_folder || fs::is_directory(output, ec));
-    if (to_folder && !fs::is_directory(output, ec)) {
-        throw UsageError(line.output + (fs::exists(output, ec)
-                                            ? ": is not a folder (several inputs need an output folder)"
-                                            : ": output folder does not exist"));
-    }
-    if (to_folder && from_stdin) throw UsageError("standard input (-) needs an output file name, not a folder");
-    const bool to_file = !to_folder && !to_stdout;
-    const bool stream_target = to_file && is_stream_target(output);
-    const auto named_format = to_file ? format_for(output) : std::nullopt;
-    if (format && named_format && *format != *named_format)
-        throw UsageError("--format " + line.format + " does not match the output name " + line.output);
-    if (to_file && !stream_target) {
-        const fs::path folder = output.parent_path();
-        if (!fs::exists(folder, ec))
-            throw UsageError(line.output + ": its folder " + fs::path(line.output).parent_path().string() +
-                             " does not exist");
-        if (!fs::is_directory(folder, ec))
-            throw UsageError(line.output + ": " + fs::path(line.output).parent_path().string() + " is not a folder");
-        if (!format && !named_format)
-            throw UsageError(line.output + ": unknown output format (name it " + codecs::written_extensions() +
-                             ", or give --format)");
-    }
-
-    std::vector<Task> tasks;
-    std::map<fs::path, std::string> taken;  // output, the input writing it
-    for (const std::string &name : line.inputs) {
-        Task t;
-        t.name = name == kStandardStream ? "standard input" : name;
-        t.typed = name;
-        t.request.input = name == kStandardStream ? fs::path() : fs::absolute(name);
-        t.request.format = format;
-        if (to_folder) {
-            t.request.output = output_in_folder(output, t.request.input.lexically_normal(), format);
-            t.request.shown_output = (fs::path(line.output) / t.request.output.filename()).string();
-        } else if (!to_stdout) {
-            t.request.output = output;
-            t.request.shown_output = line.output;
-        }
-        if (!t.request.output.empty()) {
-            const auto [it, fresh] = taken.emplace(t.request.output.lexically_normal(), name);
-            if (!fresh) t.problem = "its output " + t.request.shown_output + " is already taken by " + it->second;
-        }
-        tasks.push_back(std::move(t));
-    }
-    return tasks;
-}
-
 // The chromaticity table, loaded once: the one the command line names (a
 // problem with it is a usage error), else the one shipped with the tool.
 std::shared_ptr<const ChromaTable> load_chromaticities(const std::string &table_option) {
@@ -272,69 +196,6 @@ std::shared_ptr<const ChromaTable> load_chromaticities(const std::string &table_
     Result<std::shared_ptr<const ChromaTable>> table = qova::load_table(shipped->string());
     if (!table.ok()) throw std::runtime_error(table.status().message());
     return table.value();
-}
-
-// The stages run at once on several threads, so their times (summed over
-// the threads) are given as shares of their sum, beside the wall time.
-void report_timing(const std::string &name, const JobTiming &t, unsigned threads) {
-    const double busy = t.read + t.operate + t.write;
-    const auto share = [busy](double part) { return busy > 0 ? 100 * part / busy : 0.0; };
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "%.3f s wall; on %u thread%s, busy %.3f s: decode %.3f s (%.0f%%), operator %.3f s (%.0f%%), "
-                  "encode %.3f s (%.0f%%)",
-                  t.total, threads, threads == 1 ? "" : "s", busy, t.read, share(t.read), t.operate, share(t.operate),
-                  t.write, share(t.write));
-    report(name, line);
-}
-
-// -j caps the threads in all: images at once times threads for each image.
-// One image gets them all; a batch takes as many images at once as it can.
-int run_tasks(const std::vector<Task> &tasks, const JobOperation &operation, JobOptions options, unsigned jobs,
-              bool timing, std::vector<std::string> *failed_inputs) {
-    bool failed = false;
-    std::vector<const Task *> runnable;
-    std::mutex failed_lock;
-    const auto note_failed = [&](const Task &t) {
-        const std::lock_guard<std::mutex> guard(failed_lock);
-        failed_inputs->push_back(t.typed);
-    };
-    for (const Task &t : tasks) {
-        if (t.problem) {
-            report(t.name, *t.problem);
-            note_failed(t);
-            failed = true;
-        } else {
-            runnable.push_back(&t);
-        }
-    }
-    const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(runnable.size())));
-    options.threads = std::max(1u, jobs / workers);
-    Progress progress(runnable.size(), workers);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> any_failed{false};
-    const auto worker = [&](std::size_t slot) {
-        for (std::size_t i; (i = next++) < runnable.size();) {
-            const Task &t = *runnable[i];
-            const auto rows = [&](int64_t done, int64_t total) { progress.rows(slot, done, total); };
-            const JobResult result = run_job(t.request, operation, options, rows);
-            progress.image_done(slot);
-            for (const std::string &w : result.warnings) report(t.name, "warning: " + w);
-            if (!result.status.ok()) {
-                report(t.name, result.status.message());
-                note_failed(t);
-                any_failed = true;
-            } else if (timing) {
-                report_timing(t.name, result.timing, options.threads);
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(worker, w);
-    worker(0);
-    for (std::thread &t : pool) t.join();
-    progress.finish();
-    return failed || any_failed ? kExitFailed : 0;
 }
 
 // The operation the command line sets: each parameter as typed, or its default.
@@ -546,12 +407,16 @@ int run(int argc, char **argv) {
             throw UsageError("--plot reads the inputs again, so it cannot take standard input (-)");
     }
 
-    const std::vector<Task> tasks = plan_tasks(line, format);
+    const std::vector<Task> tasks =
+        plan_tasks(BatchFiles{line.inputs, line.output, line.format, line.recursive}, format);
     JobOperation operation{chain, nullptr};
     if (filters) operation.table = load_chromaticities(line.table);
     for (const Operation &op : chain)
         if (const auto warning = op.warning()) say("qova: warning: --" + *warning);
-    const int status = run_tasks(tasks, operation, options, jobs, line.timing, &drawing.already_failed);
+    const int status =
+        run_tasks(tasks, operation, options,
+                  BatchSettings{jobs, line.timing, line.skip_existing, line.recursive || line.skip_existing},
+                  &drawing.already_failed);
     if (!given(sub, "--plot")) return status;
     return std::max(status, run_plot(chain, operation.table, drawing));
 }

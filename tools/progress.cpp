@@ -9,7 +9,7 @@ namespace qova::tool {
 
 namespace {
 constexpr int kWidth = 30;
-constexpr int kLine = 72;  // what clearing blanks
+constexpr int kLine = 100;  // what clearing blanks: the longest bar and more
 
 std::atomic<Progress *> g_showing{nullptr};  // the bar that say() goes through
 std::mutex g_say_lock;                       // lines said while no bar shows
@@ -80,12 +80,13 @@ void Progress::draw(bool now_anyway) {
     }
     share = std::min(share / static_cast<double>(images_), 1.0);
     const int filled = static_cast<int>(share * kWidth);
-    char tail[64];
+    char tail[96];
     if (images_ == 1) {
         std::snprintf(tail, sizeof tail, "%lld/%lld rows", static_cast<long long>(rows_done_),
                       static_cast<long long>(rows_total_));
     } else {
-        std::snprintf(tail, sizeof tail, "%zu/%zu images, %zu in progress", images_done_, images_, busy);
+        std::snprintf(tail, sizeof tail, "%zu/%zu images, %zu in progress (%lld/%lld rows)", images_done_, images_,
+                      busy, static_cast<long long>(rows_done_), static_cast<long long>(rows_total_));
     }
     std::fprintf(to_, "\r[%.*s%*s] %3d%% %s", filled, "##############################", kWidth - filled, "",
                  static_cast<int>(share * 100), tail);

@@ -1,6 +1,7 @@
 // A progress bar on standard error for work that takes over a second; silent
 // when standard error is not a terminal. One image shows its rows; a batch
-// shows the images done, advanced by the rows of those in flight.
+// shows the images done, advanced by the rows of those in flight, and the
+// rows of the image that reported last.
 #ifndef QOVA_TOOLS_PROGRESS_H
 #define QOVA_TOOLS_PROGRESS_H
 

@@ -20,7 +20,7 @@ std::string all_of(std::FILE *f) {
 TEST(Progress, ALineSaidWhileTheBarShowsStandsOnItsOwn) {
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    const std::string clear = "\r" + std::string(72, ' ') + "\r";
+    const std::string clear = "\r" + std::string(100, ' ') + "\r";
     {
         qova::tool::Progress bar(1, 1, f, std::chrono::milliseconds(0), true);
         bar.rows(0, 16, 64);
@@ -46,6 +46,23 @@ TEST(Progress, ALineSaidBeforeTheBarShowsIsPlain) {
         bar.say("qova: b.png: done");
     }
     EXPECT_EQ(all_of(f), "qova: b.png: done\n");
+    std::fclose(f);
+}
+
+// A batch shows the images done and in progress, and the rows of the image
+// that reported last.
+TEST(Progress, ABatchShowsImagesAndTheRowsOfTheLatest) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        qova::tool::Progress bar(4, 2, f, std::chrono::milliseconds(0), true);
+        bar.rows(1, 30, 120);  // drawn at once; a later change waits a tenth of a second
+        const std::string text = all_of(f);
+        const std::string last = text.substr(text.rfind('\r'));
+        EXPECT_EQ(last, "\r[#                             ]   6% 0/4 images, 1 in progress (30/120 rows)");
+        EXPECT_LE(last.size(), 100u) << "clearing blanks it whole";
+        std::fseek(f, 0, SEEK_END);
+    }
     std::fclose(f);
 }
 
