@@ -160,6 +160,9 @@ Status Context::apply(const PreparedOperation &operation, const Pixels &in, cons
 
 Status Context::apply(const PreparedSteps &steps, const Pixels &in, const Pixels &out) {
     if (steps.empty()) return Status::bad_argument("no operation to run");
+    // Grown once before any step is taken: a later resize would move the
+    // steps the pointers below point at.
+    if (steps_.size() < steps.size()) steps_.resize(steps.size());
     std::vector<Step *> ready;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         const Result<Step *> step = use(k, *steps[k]);
