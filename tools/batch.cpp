@@ -4,6 +4,7 @@
 #include "files/output_file.h"
 #include "progress.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -192,6 +193,18 @@ bool done_before(const Task &t) {
     return !ec && made > input;
 }
 
+// A batch frees each image's buffers and takes them again for the next. Left
+// to itself, malloc gives back the top of its heap once 128 KiB are free
+// there and faults the pages in again for the next image, until one buffer
+// passes the mmap threshold and raises both limits: a batch of small images
+// paid for twice its page faults (500 JPEGs of 320 x 240: 88,000 against
+// 1,900). These are limits malloc reaches by itself after a large image; a
+// single image is left as it was, its peak being what counts there.
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 // -j caps the threads in all: images at once times threads for each image.
@@ -216,21 +229,25 @@ int run_tasks(const std::vector<Task> &tasks, const JobOperation &operation, Job
         else
             runnable.push_back(&t);
     }
+    if (runnable.size() > 1) keep_freed_memory();
     const unsigned jobs = batch.jobs;
     const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(runnable.size())));
     options.threads = std::max(1u, jobs / workers);
     Progress progress(runnable.size(), workers);
     std::atomic<std::size_t> next{0};
     const auto worker = [&](std::size_t slot) {
+        fs::path made;  // the folder this worker made (or found) last: images of one folder come in turn
         for (std::size_t i; (i = next++) < runnable.size();) {
             const Task &t = *runnable[i];
             std::error_code ec;
-            if (t.in_tree && (fs::create_directories(t.request.output.parent_path(), ec), ec)) {
+            const fs::path folder = t.request.output.parent_path();
+            if (t.in_tree && folder != made && (fs::create_directories(folder, ec), ec)) {
                 progress.image_done(slot);
                 note_failed(t, "cannot make the folder " + fs::path(t.request.shown_output).parent_path().string() +
                                    ": " + ec.message());
                 continue;
             }
+            if (t.in_tree) made = folder;
             const auto rows = [&](int64_t read, int64_t total) { progress.rows(slot, read, total); };
             const JobResult result = run_job(t.request, operation, options, rows);
             progress.image_done(slot);
