@@ -60,6 +60,24 @@ std::string profile_name(cmsHPROFILE profile) {
     return name;
 }
 
+}  // namespace
+
+std::string describe(const ColourDescription &d) {
+    if (!d.icc_profile.empty()) {
+        const Profile profile{
+            cmsOpenProfileFromMem(d.icc_profile.data(), static_cast<cmsUInt32Number>(d.icc_profile.size()))};
+        if (!profile.handle) return "unreadable ICC profile";
+        std::string name = profile_name(profile.handle);
+        name.erase(name.find_last_not_of(" \t\r\n") + 1);  // names are often padded
+        return name.empty() ? "ICC profile" : name;
+    }
+    if (d.srgb_intent >= 0) return "sRGB";
+    if (d.png_gamma != 0 || !d.png_chromaticities.empty()) return "PNG gamma and primaries";
+    return "untagged (sRGB assumed)";
+}
+
+namespace {
+
 // The PNG description's profile: cHRM's primaries (else sRGB's) and gAMA's
 // power (else the sRGB curve). Null when it is sRGB's own within what
 // writers round to: gAMA within 1% of 1/2.2 and cHRM within 0.001.

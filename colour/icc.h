@@ -23,6 +23,11 @@ struct ColourDescription {
     std::vector<uint32_t> png_chromaticities;  // cHRM: white, red, green, blue (x, y) in 1/100000; empty: none
 };
 
+// The description in a few words: the ICC profile's own name ("ICC profile"
+// if it gives none, "unreadable ICC profile" if Little CMS cannot open it),
+// "sRGB", "PNG gamma and primaries", or "untagged (sRGB assumed)".
+std::string describe(const ColourDescription &description);
+
 // Chromaticities (x, y) of white and the three primaries.
 struct Primaries {
     double white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace qova::files {
 
@@ -81,14 +82,21 @@ private:
 
     Status process() {
         std::error_code same_error;
-        if (!request_.input_bytes && !request_.input.empty() && !to_bytes() && !request_.output.empty() &&
+        const bool from_file = !request_.input_source && !request_.input_bytes && !request_.input.empty();
+        if (from_file && !to_bytes() && !request_.output.empty() &&
             std::filesystem::equivalent(request_.input, request_.output, same_error))
             return Status::bad_argument("refusing to overwrite the input with its own output");
-        Result<FilePointer> input =
-            request_.input_bytes ? open_bytes(*request_.input_bytes) : open_input(request_.input);
-        if (!input.ok()) return input.status();
-        pipeline::StreamSource source(input.value().get(), options_.limits);
-        Result<std::unique_ptr<codecs::RasterReader>> reader = source.open();
+        FilePointer input;
+        std::optional<pipeline::StreamSource> stream;
+        pipeline::ImageSource *source = request_.input_source;
+        if (!source) {
+            Result<FilePointer> opened =
+                request_.input_bytes ? open_bytes(*request_.input_bytes) : open_input(request_.input);
+            if (!opened.ok()) return opened.status();
+            input = std::move(opened).value();
+            source = &stream.emplace(input.get(), options_.limits);
+        }
+        Result<std::unique_ptr<codecs::RasterReader>> reader = source->open();
         if (!reader.ok()) return reader.status();
         const codecs::RasterInfo info = reader.value()->info();
         const Result<codecs::FileFormat> format = output_format(info);
@@ -106,7 +114,7 @@ private:
         settings.threads = options_.threads;
         settings.rows_done = rows_done_;
         pipeline::RunReport report;
-        Status status = pipeline::run_image(source, std::move(reader).value(), operation_.steps, operation_.table, to,
+        Status status = pipeline::run_image(*source, std::move(reader).value(), operation_.steps, operation_.table, to,
                                             settings, &report);
         result_.warnings = std::move(report.warnings);
         result_.timing = report.timing;

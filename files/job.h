@@ -46,6 +46,9 @@ struct JobRequest {
     // the result instead of a file: both the caller's, for the job's length.
     const std::string *input_bytes = nullptr;
     std::string *output_bytes = nullptr;
+    // An image held in memory (pipeline/held_image.h) to read instead of a
+    // file or bytes: the caller's, for the job's length.
+    pipeline::ImageSource *input_source = nullptr;
 };
 
 struct JobResult {
@@ -72,7 +75,7 @@ std::optional<codecs::FileFormat> format_for(const std::filesystem::path &output
 // The format a --format value names.
 std::optional<codecs::FileFormat> format_named(const std::string &name);
 
-// Runs the steps; on failure leaves no output file behind. `rows_done`
+// Runs the steps (none: writes the input as it is); on failure leaves no output file behind. `rows_done`
 // follows the rows read.
 JobResult run_job(const JobRequest &request, const JobOperation &operation, const JobOptions &options,
                   const RowProgress &rows_done = {});

@@ -139,7 +139,9 @@ Status through_colours(const FewColours &few, std::unique_ptr<codecs::RasterRead
     const Pixels row =
         Pixels::words(colours.data(), static_cast<int32_t>(census.size()), 1, info.channels, info.bit_depth);
     Context context;
-    if (Status applied = context.apply(few.steps, row, row); !applied.ok()) return applied;
+    if (!few.steps.empty()) {
+        if (Status applied = context.apply(few.steps, row, row); !applied.ok()) return applied;
+    }
     report->timing.operate += seconds_since(operate_started);
     codecs::RasterInfo layout = info;
     layout.metadata = few.out_info.metadata;

@@ -29,7 +29,9 @@ public:
         const auto started = std::chrono::steady_clock::now();
         const Pixels pixels =
             Pixels::words(band.samples.data(), input_.width, band.rows, input_.channels, input_.bit_depth);
-        if (Status applied = thread.context.apply(steps_, pixels, pixels); !applied.ok()) return applied;
+        if (!steps_.empty()) {
+            if (Status applied = thread.context.apply(steps_, pixels, pixels); !applied.ok()) return applied;
+        }
         band.applied = seconds_since(started);
         const uint16_t *rows = band.samples.data();
         if (output_.channels != input_.channels || output_.bit_depth != input_.bit_depth) {
@@ -102,7 +104,6 @@ namespace {
 // Each step made ready for an image described by `info`.
 Result<PreparedSteps> prepare_steps(const Chain &chain, const std::shared_ptr<const ChromaTable> &table,
                                     const codecs::RasterInfo &info, const RunSettings &settings, RunReport *report) {
-    if (chain.empty()) return Status::bad_argument("no operation to run");
     PreparedSteps steps;
     std::vector<std::string> notes;
     for (const Operation &operation : chain) {

@@ -70,8 +70,8 @@ struct RunReport {
     JobTiming timing;                   // read, operate and write added to
 };
 
-// Runs each step of `chain` in turn (the band filter with `table`) over the
-// image `reader` reads, as `source` opened it, into a writer for `to`, in the
+// Runs each step of `chain` in turn (the band filter with `table`; no step:
+// the image as it is) over the image `reader` reads, as `source` opened it, into a writer for `to`, in the
 // layout that writer accepts; an image read twice is opened again from
 // `source`. The band filter reads the image's colours through its profile
 // unless told to assume sRGB. The writer is finished; committing or removing the file is

@@ -31,13 +31,14 @@ from ._qova import QovaError
 
 __all__ = [
     "saturation", "hue", "bandpass", "hsi", "Saturation", "Hue", "Bandpass", "Chain", "Operation", "transform_file",
-    "transform_bytes", "QovaError", "QovaWarning",
+    "transform_bytes", "Image", "read", "write", "QovaError", "QovaWarning",
 ]
 __version__ = "1.0.0"
 
 _qova.load_table(_os.path.join(_os.path.dirname(__file__), "cie_table.txt"))
 
 _Array = _npt.NDArray[_Any]  # uint8 or uint16 pixels; int32 planes from hsi()
+_Pixels = _Union[_Array, "Image"]  # what the array functions take
 _Kind = _qova.OperatorKind
 # Each operation's parameters as the library describes them: name, range,
 # default, description.
@@ -102,8 +103,10 @@ def _threads(threads: object) -> int:
 
 
 def _checked_input(img: object, name: str) -> _Array:
+    if isinstance(img, Image):
+        img = img.pixels
     if not isinstance(img, _np.ndarray):
-        raise TypeError(f"qova.{name} takes a numpy array, not {type(img).__name__}")
+        raise TypeError(f"qova.{name} takes a numpy array or a qova.Image, not {type(img).__name__}")
     if img.dtype.kind == "u" and img.dtype.itemsize == 2 and not img.dtype.isnative:
         raise TypeError(f"qova.{name} takes native-order uint16, not big-endian; convert with img.astype(np.uint16)")
     if img.dtype not in (_np.uint8, _np.uint16):
@@ -156,21 +159,21 @@ def _warn_about_centre(op: "_qova.Operation", stacklevel: int) -> None:
     _warnings.warn(warning, QovaWarning, stacklevel=stacklevel + 1)
 
 
-def _run(op: "_Union[_qova.Operation, _List[_qova.Operation]]", img: _Array, out: _Optional[_Array], threads: int,
+def _run(op: "_Union[_qova.Operation, _List[_qova.Operation]]", img: _Pixels, out: _Optional[_Array], threads: int,
          name: str) -> _Array:
     img, target = _checked(img, out, name)
     _qova.apply(op if isinstance(op, list) else [op], img, target, threads)
     return target
 
 
-def saturation(img: _Array, strength: int, *, out: _Optional[_Array] = None,
+def saturation(img: _Pixels, strength: int, *, out: _Optional[_Array] = None,
                threads: int = 1) -> _Array:
     """Raises or lowers saturation by ``strength`` percent of itself (-100..100)."""
     op = _qova.Operation.saturation(_parameter(_Kind.SATURATION, "strength", strength))
     return _run(op, img, out, _threads(threads), "saturation")
 
 
-def hue(img: _Array, strength: int, *, poles: _Optional[_Iterable[float]] = None,
+def hue(img: _Pixels, strength: int, *, poles: _Optional[_Iterable[float]] = None,
         out: _Optional[_Array] = None, threads: int = 1) -> _Array:
     """Pulls each hue toward its pole by ``strength`` percent of its distance
     (-100..100; negative pushes away). Without ``poles``: 0, 120 and 240
@@ -192,7 +195,7 @@ def _band(centre: object, bandwidth: object, order: object, linear: object, stac
 _BAND = _PARAMETERS[_Kind.BANDPASS]
 
 
-def bandpass(img: _Array, centre: int, bandwidth: int, order: int = _BAND["order"].default, *,
+def bandpass(img: _Pixels, centre: int, bandwidth: int, order: int = _BAND["order"].default, *,
              linear: bool = bool(_BAND["linear"].default), out: _Optional[_Array] = None, threads: int = 1) -> _Array:
     """Dims each pixel by how far its dominant wavelength lies from ``centre``
     nm: full weight within half of ``bandwidth``, half up to it, then a
@@ -201,7 +204,7 @@ def bandpass(img: _Array, centre: int, bandwidth: int, order: int = _BAND["order
     return _run(_band(centre, bandwidth, order, linear, 2), img, out, _threads(threads), "bandpass")
 
 
-def hsi(img: _Array) -> _Array:
+def hsi(img: _Pixels) -> _Array:
     """The integer planes the operators see, int32 with 3 channels last:
     R + G + B, hue in tenths of a degree (0..3600), saturation (0..999)."""
     return _qova.hsi(_checked_input(img, "hsi"))
@@ -225,7 +228,7 @@ class Saturation(_Step):
     def __post_init__(self) -> None:
         self._operation()
 
-    def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
         return _run(self._operation(), img, out, _threads(threads), "saturation")
 
     def _operation(self) -> "_qova.Operation":
@@ -244,7 +247,7 @@ class Hue(_Step):
             object.__setattr__(self, "poles", _pole_list(self.poles))
         self._operation()
 
-    def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
         return _run(self._operation(), img, out, _threads(threads), "hue")
 
     def _operation(self) -> "_qova.Operation":
@@ -263,7 +266,7 @@ class Bandpass(_Step):
     def __post_init__(self) -> None:
         _band(self.centre, self.bandwidth, self.order, self.linear, 3)
 
-    def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
         return _run(self._operation(), img, out, _threads(threads), "bandpass")
 
     def _operation(self) -> "_qova.Operation":
@@ -298,7 +301,7 @@ class Chain:
     def __or__(self, other: "_Union[Saturation, Hue, Bandpass, Chain]") -> "Chain":
         return Chain((self, other))
 
-    def __call__(self, img: _Array, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
         return _run(self._operations(), img, out, _threads(threads), "Chain")
 
     def _operations(self) -> "_List[_qova.Operation]":
@@ -347,3 +350,132 @@ def transform_bytes(data: bytes, op: Operation, *, format: _Optional[str] = None
     for w in found:
         _warnings.warn(w, QovaWarning, stacklevel=2)
     return result
+
+
+class Image:
+    """An image file's pixels and what the file said about them, as
+    ``qova.read`` gives them. ``np.asarray(image)`` (or ``image.pixels``)
+    is a uint8 or uint16 array in the file's depth, (H, W) for grey and
+    (H, W, C) otherwise, alpha kept; every array function takes the image
+    itself. ``qova.write`` carries its colour profile and metadata. In a
+    notebook it shows itself."""
+
+    __slots__ = ("pixels", "_info")
+
+    def __init__(self, pixels: _Array, info: "_qova.ImageInfo") -> None:
+        self.pixels = pixels
+        self._info = info
+
+    def __array__(self, dtype: _Any = None, copy: _Optional[bool] = None) -> _Array:
+        if dtype is None or _np.dtype(dtype) == self.pixels.dtype:
+            return self.pixels.copy() if copy else self.pixels
+        return self.pixels.astype(dtype)
+
+    def __getstate__(self) -> _Tuple[_Array, "_qova.ImageInfo"]:
+        return self.pixels, self._info
+
+    def __setstate__(self, state: _Tuple[_Array, "_qova.ImageInfo"]) -> None:
+        self.pixels, self._info = state
+
+    @property
+    def shape(self) -> _Tuple[int, ...]:
+        return _cast(_Tuple[int, ...], self.pixels.shape)
+
+    @property
+    def dtype(self) -> "_np.dtype[_Any]":
+        return self.pixels.dtype
+
+    @property
+    def format(self) -> str:
+        """What the file was: "PNG", "JPEG", "TIFF", "WebP", "HEIC" or "AVIF"."""
+        return self._info.format
+
+    @property
+    def bit_depth(self) -> int:
+        """8 or 16: the array's depth. A 10- or 12-bit HEIF or AVIF is held
+        in 16 bits (``coded_bits`` says how it was coded)."""
+        return self._info.bit_depth
+
+    @property
+    def coded_bits(self) -> int:
+        return self._info.coded_bits
+
+    @property
+    def orientation(self) -> int:
+        """The EXIF orientation the file gave (1 to 8; 1 when none)."""
+        return self._info.orientation
+
+    @property
+    def turned(self) -> bool:
+        """Whether the pixels were turned upright by that orientation (its
+        metadata then says "normal", so that a written copy shows once)."""
+        return self._info.turned
+
+    @property
+    def colour(self) -> str:
+        """The colour description in a few words: the ICC profile's name,
+        "sRGB", or "untagged (sRGB assumed)"."""
+        return self._info.colour
+
+    @property
+    def icc_profile(self) -> _Optional[bytes]:
+        return self._info.icc_profile
+
+    @property
+    def exif(self) -> _Optional[bytes]:
+        """The EXIF block from its TIFF header on."""
+        return self._info.exif
+
+    @property
+    def xmp(self) -> _Optional[str]:
+        return self._info.xmp
+
+    def __repr__(self) -> str:
+        h, w = self.pixels.shape[:2]
+        layout = {1: "grey", 2: "grey+alpha", 3: "RGB", 4: "RGBA"}[1 if self.pixels.ndim == 2 else self.pixels.shape[2]]
+        return f"<qova.Image {w}x{h} {layout} {self.pixels.dtype} from {self.format}, {self.colour}>"
+
+    def _repr_png_(self) -> bytes:
+        data, _ = _qova.write(None, self.pixels, self._info, "png", None, False, False, 1)
+        return _cast(bytes, data)
+
+
+def read(source: "_Union[_PathLike, bytes]", *, orient: bool = True) -> Image:
+    """Reads an image file (or encoded bytes) whole: any format the tool
+    reads. ``orient=True`` turns the pixels upright by the file's EXIF
+    orientation, as viewers show them; ``False`` keeps them as stored.
+    Warnings are issued as QovaWarning; failures raise QovaError."""
+    o = _flag("orient", orient)
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        pixels, info, found = _qova.read(None, bytes(source), o)
+    elif isinstance(source, (str, _os.PathLike)):
+        pixels, info, found = _qova.read(_os.fspath(source), None, o)
+    else:
+        raise TypeError(f"qova.read takes a path or bytes, not {type(source).__name__}")
+    for w in found:
+        _warnings.warn(w, QovaWarning, stacklevel=2)
+    return Image(pixels, info)
+
+
+def write(path: _PathLike, image: "_Union[Image, _Array]", *, like: _Optional[Image] = None,
+          quality: _Optional[int] = None, lossless: bool = False, strip: bool = False, threads: int = 1) -> _List[str]:
+    """Writes an image or array to ``path`` with the tool's encoders, the
+    format from its name. The colour profile and metadata come from
+    ``like``, else from ``image`` when it is a qova.Image; an array alone is
+    written untagged (sRGB). The file is put in place only when complete.
+    JPEG and WebP take 8 bits without alpha: 16 bits are rounded, alpha
+    composited over white, as the tool does. Returns the warnings."""
+    info = None
+    if like is not None:
+        if not isinstance(like, Image):
+            raise TypeError(f"like must be a qova.Image, not {type(like).__name__}")
+        info = like._info
+    elif isinstance(image, Image):
+        info = image._info
+    pixels = _checked_input(image, "write")
+    if pixels.ndim == 4:
+        raise ValueError(f"qova.write writes one image, (H, W) or (H, W, C), not shape {pixels.shape}")
+    if not isinstance(path, (str, _os.PathLike)):
+        raise TypeError(f"qova.write takes a path, not {type(path).__name__}")
+    _, found = _qova.write(_os.fspath(path), pixels, info, None, *_encoding(quality, lossless, strip, threads))
+    return found

@@ -65,3 +65,24 @@ def transform_file(src: str, dst: str, steps: List[Operation], quality: Optional
                    threads: int) -> List[str]: ...
 def transform_bytes(data: bytes, steps: List[Operation], format: Optional[str], quality: Optional[int], lossless: bool,
                     strip: bool, threads: int) -> Tuple[bytes, List[str]]: ...
+
+class ImageInfo:
+    width: int
+    height: int
+    channels: int
+    bit_depth: int
+    coded_bits: int
+    format: str
+    quality: int
+    orientation: int
+    turned: bool
+    colour: str
+    icc_profile: Optional[bytes]
+    exif: Optional[bytes]
+    xmp: Optional[str]
+    iptc: Optional[bytes]
+    comments: List[str]
+
+def read(path: Optional[str], data: Optional[bytes], orient: bool) -> Tuple[_Array, ImageInfo, List[str]]: ...
+def write(path: Optional[str], image: _Array, info: Optional[ImageInfo], format: Optional[str], quality: Optional[int],
+          lossless: bool, strip: bool, threads: int) -> Tuple[Optional[bytes], List[str]]: ...

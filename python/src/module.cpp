@@ -3,7 +3,7 @@
 // of what it is given; the values are checked here, by the operation itself.
 // The GIL is released for the pixel work only: the arrays are held, and
 // dropped, by the caller's scope, which holds it.
-#include "arrays.h"
+#include "binding.h"
 
 #include "files/job.h"
 #include "pipeline/apply.h"
@@ -25,19 +25,13 @@ namespace py = pybind11;
 
 namespace qova::python {
 
-namespace {
-
-// A file, codec or operator failure, as the tool words it.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A failure raised in Python: a bad value as ValueError, the rest as QovaError.
-[[noreturn]] void raise(const Status &status, const std::string &about = "") {
+void raise(const Status &status, const std::string &about) {
     const std::string message = about.empty() ? status.message() : about + ": " + status.message();
     if (status.code() == Status::Code::BadArgument) throw py::value_error(message);
     throw Failure(message);
 }
+
+namespace {
 
 // The band filter's table, loaded once per process.
 std::mutex g_table_lock;
@@ -72,7 +66,8 @@ PreparedSteps prepare(const Chain &chain) {
     return steps;
 }
 
-// An array's samples as the core sees them. `writable` arrays are written into.
+}  // namespace
+
 ArrayView view_of(const py::array &a, bool writable) {
     const py::dtype dtype = a.dtype();
     if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2) ||
@@ -95,6 +90,8 @@ ArrayView view_of(const py::array &a, bool writable) {
     if (v.width > INT32_MAX || v.height > INT32_MAX) throw py::value_error("array too large");
     return v;
 }
+
+namespace {
 
 // Asked now and then on the calling thread, without the GIL: Ctrl-C, which
 // Python's handler has only noted, stops the work between bands.
@@ -164,6 +161,8 @@ py::array_t<int32_t> hsi(const py::array &image) {
     return planes;
 }
 
+}  // namespace
+
 files::JobOptions job_options(std::optional<int> quality, bool lossless, bool strip, unsigned threads) {
     files::JobOptions options;
     options.quality = quality;
@@ -174,6 +173,8 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
     options.format_option.clear();  // the output's format comes from its name alone
     return options;
 }
+
+namespace {
 
 files::JobResult run_job(const files::JobRequest &request, const Chain &chain, const files::JobOptions &options) {
     if (chain.empty()) throw py::value_error("a chain needs at least one operation");
@@ -283,6 +284,7 @@ PYBIND11_MODULE(_qova, m) {
     m.doc() = "The qova core on numpy arrays, files and bytes; use the qova package, which checks arguments.";
     py::register_exception<Failure>(m, "QovaError");
     bind_operations(m);
+    bind_images(m);
     m.def("load_table", &load_table, py::arg("path"));
     m.def("apply", &apply, py::arg("steps"), py::arg("image"), py::arg("out"), py::arg("threads"));
     m.def("hsi", &hsi, py::arg("image"));

@@ -87,7 +87,7 @@ ERRORS = [
     (TypeError, "takes uint8 or uint16 arrays, not float32; convert it: (img * 255).round()",
      lambda img: qova.saturation(img.astype(np.float32), 10)),
     (TypeError, "not int64; convert it: img.astype(np.uint8)", lambda img: qova.hue(img.astype(np.int64), 10)),
-    (TypeError, "takes a numpy array, not list", lambda img: qova.saturation(img.tolist(), 10)),
+    (TypeError, "takes a numpy array or a qova.Image, not list", lambda img: qova.saturation(img.tolist(), 10)),
     (ValueError, "it looks channels-first: np.moveaxis(img, 0, -1)",
      lambda img: qova.saturation(np.ascontiguousarray(img.transpose(2, 0, 1)), 10)),
     (ValueError, "it looks channels-first: np.moveaxis(img, 1, -1)",

@@ -29,3 +29,14 @@ def test_documented_calls_type_check_and_run(tmp_path: Path) -> None:
     chained: bytes = qova.transform_bytes(Path(sample).read_bytes(), qova.Saturation(20) | qova.Hue(30), format="png")
     assert chained[:4] == b"\x89PNG"
     assert data[:4] == b"RIFF"
+
+
+def test_images_type_check_and_run(tmp_path: Path) -> None:
+    img: qova.Image = qova.read(os.environ["QOVA_SAMPLE"])
+    upright: qova.Image = qova.read(Path(os.environ["QOVA_SAMPLE"]).read_bytes(), orient=False)
+    pixels: npt.NDArray[np.uint8] = np.asarray(img)
+    done = qova.Saturation(20)(img)
+    written: List[str] = qova.write(tmp_path / "out.jpg", done, like=img, quality=85)
+    assert written == [] and upright.shape == pixels.shape
+    assert img.format == "JPEG" and img.bit_depth == 8 and img.orientation == 1 and img.exif is None
+    assert img._repr_png_()[:4] == b"\x89PNG"
