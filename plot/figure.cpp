@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 namespace qova::plot {
 
@@ -113,6 +115,18 @@ Status draw_figure(const Chain &chain, const std::shared_ptr<const ChromaTable> 
     std::string error;
     if (!c.finish(&error)) return Status::output(error);
     return Status();
+}
+
+std::string subject(std::size_t images, const std::string &only_one, const Statistics &stats) {
+    if (images == 0) return "";
+    char pixels[64];
+    if (stats.pixels < 100000)  // "0.0 megapixels" says nothing
+        std::snprintf(pixels, sizeof pixels, "%llu pixels", static_cast<unsigned long long>(stats.pixels));
+    else
+        std::snprintf(pixels, sizeof pixels, "%.1f megapixels", static_cast<double>(stats.pixels) / 1e6);
+    const std::string what =
+        images == 1 ? std::filesystem::path(only_one).filename().string() : std::to_string(images) + " images";
+    return what + ", " + pixels;
 }
 
 }  // namespace qova::plot

@@ -29,6 +29,11 @@ inline constexpr int kFigureWidth = 1280, kFigureHeight = 760;
 // The format a file name asks for by its extension (.svg, .pdf, .png, in any case).
 std::optional<PlotFormat> plot_format_for(const std::string &file_name);
 
+// What a picture counts, for its title: the one image's file name or the
+// number of images, and their pixels ("photo.jpg, 12.0 megapixels"); empty
+// for no images.
+std::string subject(std::size_t images, const std::string &only_one, const Statistics &stats);
+
 // Draws the picture of `operation` (the band filter with its `table`) into
 // `out`. `stats` (null for none) are the counts of the images `subject`
 // names. A failure if the picture could not be written.

@@ -31,21 +31,6 @@ plot::PlotFormat check_plot_output(const std::string &output, const char *option
     return *format;
 }
 
-namespace {
-
-std::string subject_of(std::size_t images, const std::string &only_one, const plot::Statistics &stats) {
-    if (images == 0) return "";
-    char pixels[64];
-    if (stats.pixels < 100000)  // "0.0 megapixels" says nothing
-        std::snprintf(pixels, sizeof pixels, "%llu pixels", static_cast<unsigned long long>(stats.pixels));
-    else
-        std::snprintf(pixels, sizeof pixels, "%.1f megapixels", static_cast<double>(stats.pixels) / 1e6);
-    const std::string what = images == 1 ? fs::path(only_one).filename().string() : std::to_string(images) + " images";
-    return what + ", " + pixels;
-}
-
-}  // namespace
-
 int run_plot(const Chain &chain, const std::shared_ptr<const ChromaTable> &table, const PlotRequest &request) {
     std::vector<plot::Statistics> stats(chain.size());
     std::vector<std::string> counted;
@@ -78,7 +63,7 @@ int run_plot(const Chain &chain, const std::shared_ptr<const ChromaTable> &table
             std::cerr << "qova: " << request.output << ": not drawn: none of the images could be read\n";
         return 1;
     }
-    const std::string subject = subject_of(counted.size(), counted.empty() ? "" : counted.front(), stats.front());
+    const std::string subject = plot::subject(counted.size(), counted.empty() ? "" : counted.front(), stats.front());
     Status drawn;
     Result<std::unique_ptr<OutputFile>> out = OutputFile::create(fs::absolute(request.output));
     if (!out.ok()) {

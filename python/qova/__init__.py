@@ -15,6 +15,7 @@ import os as _os
 import warnings as _warnings
 from dataclasses import dataclass as _dataclass
 from typing import Any as _Any
+from typing import Dict as _Dict
 from typing import Iterable as _Iterable
 from typing import List as _List
 from typing import Optional as _Optional
@@ -31,7 +32,7 @@ from ._qova import QovaError
 
 __all__ = [
     "saturation", "hue", "bandpass", "hsi", "Saturation", "Hue", "Bandpass", "Chain", "Operation", "transform_file",
-    "transform_bytes", "Image", "read", "write", "QovaError", "QovaWarning",
+    "transform_bytes", "Image", "read", "write", "plot", "statistics", "Plot", "QovaError", "QovaWarning",
 ]
 __version__ = "1.0.0"
 
@@ -360,10 +361,11 @@ class Image:
     itself. ``qova.write`` carries its colour profile and metadata. In a
     notebook it shows itself."""
 
-    __slots__ = ("pixels", "_info")
+    __slots__ = ("pixels", "name", "_info")
 
-    def __init__(self, pixels: _Array, info: "_qova.ImageInfo") -> None:
+    def __init__(self, pixels: _Array, info: "_qova.ImageInfo", name: _Optional[str] = None) -> None:
         self.pixels = pixels
+        self.name = name  # the file it was read from; None for bytes
         self._info = info
 
     def __array__(self, dtype: _Any = None, copy: _Optional[bool] = None) -> _Array:
@@ -371,11 +373,11 @@ class Image:
             return self.pixels.copy() if copy else self.pixels
         return self.pixels.astype(dtype)
 
-    def __getstate__(self) -> _Tuple[_Array, "_qova.ImageInfo"]:
-        return self.pixels, self._info
+    def __getstate__(self) -> _Tuple[_Array, "_qova.ImageInfo", _Optional[str]]:
+        return self.pixels, self._info, self.name
 
-    def __setstate__(self, state: _Tuple[_Array, "_qova.ImageInfo"]) -> None:
-        self.pixels, self._info = state
+    def __setstate__(self, state: _Tuple[_Array, "_qova.ImageInfo", _Optional[str]]) -> None:
+        self.pixels, self._info, self.name = state
 
     @property
     def shape(self) -> _Tuple[int, ...]:
@@ -446,15 +448,17 @@ def read(source: "_Union[_PathLike, bytes]", *, orient: bool = True) -> Image:
     orientation, as viewers show them; ``False`` keeps them as stored.
     Warnings are issued as QovaWarning; failures raise QovaError."""
     o = _flag("orient", orient)
+    name = None
     if isinstance(source, (bytes, bytearray, memoryview)):
         pixels, info, found = _qova.read(None, bytes(source), o)
     elif isinstance(source, (str, _os.PathLike)):
-        pixels, info, found = _qova.read(_os.fspath(source), None, o)
+        name = _os.fspath(source)
+        pixels, info, found = _qova.read(name, None, o)
     else:
         raise TypeError(f"qova.read takes a path or bytes, not {type(source).__name__}")
     for w in found:
         _warnings.warn(w, QovaWarning, stacklevel=2)
-    return Image(pixels, info)
+    return Image(pixels, info, name)
 
 
 def write(path: _PathLike, image: "_Union[Image, _Array]", *, like: _Optional[Image] = None,
@@ -479,3 +483,76 @@ def write(path: _PathLike, image: "_Union[Image, _Array]", *, like: _Optional[Im
         raise TypeError(f"qova.write takes a path, not {type(path).__name__}")
     _, found = _qova.write(_os.fspath(path), pixels, info, None, *_encoding(quality, lossless, strip, threads))
     return found
+
+
+_Counted = _Union[_PathLike, Image, _Array]  # what plot and statistics count: files, images, arrays
+
+
+def _counted(images: object, name: str) -> "_List[_qova.Counted]":
+    if images is None:
+        return []
+    one = isinstance(images, (str, _os.PathLike, Image, _np.ndarray))
+    found = []
+    for image in ([images] if one else _cast(_Iterable[object], images)):
+        if isinstance(image, (str, _os.PathLike)):
+            found.append(_qova.Counted(_os.fspath(image), None, None, _os.fspath(image)))
+        elif isinstance(image, Image):
+            found.append(_qova.Counted(None, image.pixels, image._info, image.name or "the image"))
+        else:
+            found.append(_qova.Counted(None, _checked_input(image, name), None, "the array"))
+    return found
+
+
+def statistics(op: Operation, image: "_Union[_Counted, _Sequence[_Counted]]", *,
+               threads: int = 1) -> "_Union[_Dict[str, _Any], _List[_Dict[str, _Any]]]":
+    """The numbers behind ``plot``: what ``op`` does to the pixels of
+    ``image`` (a path, a qova.Image, an array, or a list of them, counted
+    together), as numpy arrays. Saturation: ``saturation_before`` and
+    ``_after`` (100 bins of 10 levels of 0..999) and ``clamped`` (pixels
+    pushed past the top and held there). Hue: ``hue_before`` and ``_after``
+    (pixels with some saturation, by whole degree) and ``grey``. Bandpass:
+    ``wavelength`` (nm), the filter's ``weight`` there and the pixels by
+    dominant wavelength (``wavelength_pixels``), the chromaticity
+    ``density`` (cells of 1/200 over x 0..0.8, y 0..0.9, indexed [y, x]),
+    ``black`` and ``off_map``. Each has ``pixels``. A Chain gives a list,
+    one per step, each over the colours the steps before it left."""
+    steps = _operation_of(op)
+    found = _counted(image, "statistics")
+    if not found:
+        raise ValueError("statistics needs at least one image")
+    counts, warned = _qova.statistics(steps, found, _threads(threads))
+    for w in warned:
+        _warnings.warn(w, QovaWarning, stacklevel=2)
+    return counts if isinstance(op, Chain) else counts[0]
+
+
+class Plot(bytes):
+    """A picture's bytes (``format`` says which) that show themselves in a
+    notebook: PNG and SVG inline; write them to a file as they are."""
+
+    format: str
+
+    def __new__(cls, data: bytes, format: str) -> "Plot":
+        self = super().__new__(cls, data)
+        self.format = format
+        return self
+
+    def _repr_png_(self) -> _Optional[bytes]:
+        return bytes(self) if self.format == "png" else None
+
+    def _repr_svg_(self) -> _Optional[str]:
+        return bytes(self).decode("utf-8") if self.format == "svg" else None
+
+
+def plot(op: Operation, images: "_Union[None, _Counted, _Sequence[_Counted]]" = None, *, format: str = "png",
+         threads: int = 1) -> Plot:
+    """The tool's picture of what ``op`` does to every colour and, with
+    ``images`` (paths, qova.Images, arrays, or one of them), to theirs: PNG,
+    SVG or PDF bytes. A Chain draws each step below the one before."""
+    steps = _operation_of(op)
+    if not isinstance(format, str) or format.lower() not in ("png", "svg", "pdf"):
+        raise ValueError(f"format needs 'png', 'svg' or 'pdf', not {format!r}")
+    data, warned = _qova.plot(steps, _counted(images, "plot"), format.lower(), _threads(threads))
+    for w in warned:
+        _warnings.warn(w, QovaWarning, stacklevel=2)
+    return Plot(data, format.lower())

@@ -1,5 +1,5 @@
 # The compiled part of the package; call it through qova, which checks arguments.
-from typing import Any, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -86,3 +86,9 @@ class ImageInfo:
 def read(path: Optional[str], data: Optional[bytes], orient: bool) -> Tuple[_Array, ImageInfo, List[str]]: ...
 def write(path: Optional[str], image: _Array, info: Optional[ImageInfo], format: Optional[str], quality: Optional[int],
           lossless: bool, strip: bool, threads: int) -> Tuple[Optional[bytes], List[str]]: ...
+
+class Counted:
+    def __init__(self, path: Optional[str], pixels: Optional[_Array], info: Optional[ImageInfo], name: str) -> None: ...
+
+def statistics(steps: List[Operation], images: List[Counted], threads: int) -> Tuple[List[Dict[str, Any]], List[str]]: ...
+def plot(steps: List[Operation], images: List[Counted], format: str, threads: int) -> Tuple[bytes, List[str]]: ...

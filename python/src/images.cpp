@@ -22,13 +22,6 @@ namespace qova::python {
 
 namespace {
 
-// What an image's file said besides its pixels, held beside them.
-struct ImageInfo {
-    codecs::RasterInfo raster;  // size, channels and depth of the pixels read; the metadata
-    int orientation = 1;        // the EXIF orientation the file gave
-    bool turned = false;        // whether the pixels were turned upright by it
-};
-
 std::optional<py::bytes> bytes_or_none(const std::vector<uint8_t> &v) {
     if (v.empty()) return std::nullopt;
     return py::bytes(reinterpret_cast<const char *>(v.data()), v.size());

@@ -45,15 +45,6 @@ void load_table(const std::string &path) {
     g_table = table.value();
 }
 
-std::shared_ptr<const ChromaTable> table_for(const Chain &chain) {
-    const bool filters =
-        std::any_of(chain.begin(), chain.end(), [](const Operation &op) { return op.kind == OperatorKind::Bandpass; });
-    if (!filters) return nullptr;
-    const std::lock_guard<std::mutex> guard(g_table_lock);
-    if (!g_table) throw Failure("the chromaticity table is not loaded");
-    return g_table;
-}
-
 // Each step made ready; at least one.
 PreparedSteps prepare(const Chain &chain) {
     if (chain.empty()) throw py::value_error("a chain needs at least one operation");
@@ -67,6 +58,15 @@ PreparedSteps prepare(const Chain &chain) {
 }
 
 }  // namespace
+
+std::shared_ptr<const ChromaTable> table_for(const Chain &chain) {
+    const bool filters =
+        std::any_of(chain.begin(), chain.end(), [](const Operation &op) { return op.kind == OperatorKind::Bandpass; });
+    if (!filters) return nullptr;
+    const std::lock_guard<std::mutex> guard(g_table_lock);
+    if (!g_table) throw Failure("the chromaticity table is not loaded");
+    return g_table;
+}
 
 ArrayView view_of(const py::array &a, bool writable) {
     const py::dtype dtype = a.dtype();
@@ -285,6 +285,7 @@ PYBIND11_MODULE(_qova, m) {
     py::register_exception<Failure>(m, "QovaError");
     bind_operations(m);
     bind_images(m);
+    bind_plots(m);
     m.def("load_table", &load_table, py::arg("path"));
     m.def("apply", &apply, py::arg("steps"), py::arg("image"), py::arg("out"), py::arg("threads"));
     m.def("hsi", &hsi, py::arg("image"));

@@ -40,3 +40,11 @@ def test_images_type_check_and_run(tmp_path: Path) -> None:
     assert written == [] and upright.shape == pixels.shape
     assert img.format == "JPEG" and img.bit_depth == 8 and img.orientation == 1 and img.exif is None
     assert img._repr_png_()[:4] == b"\x89PNG"
+
+
+def test_plots_type_check_and_run() -> None:
+    img: qova.Image = qova.read(os.environ["QOVA_SAMPLE"])
+    picture: bytes = qova.plot(qova.Saturation(20) | qova.Hue(30), [img], format="svg")
+    counts = qova.statistics(qova.Hue(30), img)
+    assert isinstance(counts, dict) and counts["hue_before"].sum() + counts["grey"] == counts["pixels"]
+    assert picture[:5] == b"<?xml"
