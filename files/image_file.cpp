@@ -81,9 +81,10 @@ Status ImageReading::read_into(void *out, std::ptrdiff_t row_bytes) {
     const Turn turn{turn_, stored.width, stored.height};
     const int channels = stored.channels;
     const auto samples = static_cast<std::size_t>(stored.width) * static_cast<std::size_t>(channels);
-    // A band at a time: a few hundred kilobytes of words, however large the image.
+    // A band at a time, of at most 256 KiB of words: it stays in the cache
+    // between the decoder writing it and its samples being placed.
     const int band =
-        std::max(1, std::min<int>(64, static_cast<int>((std::size_t{1} << 20) / std::max<std::size_t>(samples, 1))));
+        std::max(1, std::min<int>(64, static_cast<int>((std::size_t{128} << 10) / std::max<std::size_t>(samples, 1))));
     std::vector<uint16_t> words(samples * static_cast<std::size_t>(band));
     char *to = static_cast<char *>(out);
     for (int32_t first = 0; first < stored.height; first += band) {

@@ -44,9 +44,10 @@ class Result(NamedTuple):
     skipped: bool = False  # done before: its output is newer
 
 
-class Task(NamedTuple):
-    input: str
-    output: str
+# (input, output): what a worker is given. Only builtins cross to the
+# workers: run as a script, this module is __main__, which they cannot
+# import, and classes of it do not unpickle there.
+Task = Tuple[str, str]
 
 
 class Refused(Exception):
@@ -80,19 +81,22 @@ def inputs_of(patterns: List[str], recursive: bool = False) -> List[Tuple[str, s
 
 def done_before(task: Task) -> bool:
     """The output exists and is newer than its input: a run before made it."""
+    src, dst = task
     try:
-        return os.stat(task.output).st_mtime_ns > os.stat(task.input).st_mtime_ns
+        return os.stat(dst).st_mtime_ns > os.stat(src).st_mtime_ns
     except OSError:
         return False
 
 
-def transform_one(task: Task, op: qova.Operation, quality: Optional[int]) -> Result:
-    """Runs on a worker: the output's folder made if needed, then the file."""
+def transform_one(task: Task, op: qova.Operation, quality: Optional[int]) -> Tuple[str, Optional[str], List[str]]:
+    """Runs on a worker: the output's folder made if needed, then the file.
+    (input, error or None, warnings)."""
+    src, dst = task
     try:
-        os.makedirs(os.path.dirname(task.output) or ".", exist_ok=True)
-        return Result(task.input, None, qova.transform_file(task.input, task.output, op, quality=quality), task.output)
+        os.makedirs(os.path.dirname(dst) or ".", exist_ok=True)
+        return src, None, qova.transform_file(src, dst, op, quality=quality)
     except (qova.QovaError, OSError) as e:
-        return Result(task.input, str(e), [], task.output)
+        return src, str(e), []
 
 
 def plan(files: Sequence[Tuple[str, str]], out_dir: str,
@@ -108,10 +112,10 @@ def plan(files: Sequence[Tuple[str, str]], out_dir: str,
         first = taken.setdefault(os.path.normcase(os.path.abspath(dst)), f)
         if first != f:
             settled.append(Result(f, f"{f}: its output {dst} is already taken by {first}", [], dst))
-        elif skip_existing and done_before(Task(f, dst)):
+        elif skip_existing and done_before((f, dst)):
             settled.append(Result(f, None, [], dst, skipped=True))
         else:
-            tasks.append(Task(f, dst))
+            tasks.append((f, dst))
     return tasks, settled
 
 
@@ -142,7 +146,9 @@ def run(files: Sequence[Union[str, Tuple[str, str]]], out_dir: str, op: qova.Ope
     if tasks:
         check_workers(client)
         bag = db.from_sequence(tasks, npartitions=max(1, min(len(tasks), 4 * len(client.nthreads()))))
-        done = bag.map(transform_one, op=op, quality=quality).compute(scheduler=client.get)
+        outputs = dict(tasks)
+        for src, error, warnings in bag.map(transform_one, op=op, quality=quality).compute(scheduler=client.get):
+            done.append(Result(src, error, warnings, outputs[src]))
     by_input = {r.input: r for r in done + settled}
     return [by_input[f] for f, _ in named]
 

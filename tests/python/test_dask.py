@@ -116,10 +116,15 @@ def test_workers_that_cannot_import_qova_are_said_at_once(tmp_path, capsys):
     assert not list(out.iterdir())
 
 
-def test_a_tree_is_mirrored_resumed_and_reported_per_file(tmp_path, capsys):
-    """-r mirrors the tree (hidden entries and non-images left out); a second
-    run with --skip-existing writes nothing again; each file gets a line."""
-    from dask_folder import main
+def test_a_tree_is_mirrored_resumed_and_reported_per_file(tmp_path):
+    """Run as a script, as users run it (its classes cannot cross to the
+    workers): -r mirrors the tree, hidden entries and non-images left out; a
+    second run with --skip-existing writes nothing again; each file gets a
+    line."""
+    import subprocess
+    import sys
+
+    import dask_folder
     sample = os.environ["QOVA_SAMPLE"]
     src, out, tool = tmp_path / "in", tmp_path / "out", tmp_path / "tool"
     for d in (src / "2024" / "june", src / "2025", src / ".cache", out, tool):
@@ -129,21 +134,25 @@ def test_a_tree_is_mirrored_resumed_and_reported_per_file(tmp_path, capsys):
         shutil.copy(sample, src / name)
     shutil.copy(sample, src / ".cache" / "hidden.jpg")
     (src / "notes.txt").write_text("not an image")
-    args = ["-r", str(src), "-o", str(out), "--saturation", "25", "--workers", "2"]
-    assert main(args) == 0
-    report = capsys.readouterr()
+
+    def script(*extra):
+        return subprocess.run([sys.executable, dask_folder.__file__, "-r", str(src), "-o", str(out), "--saturation",
+                               "25", "--workers", "2", *extra], capture_output=True, text=True)
+
+    report = script()
+    assert report.returncode == 0, report.stderr
     assert sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file()) == sorted(names)
     run_tool("saturation", "--strength", "25", "-r", src, "-o", tool)
     for name in names:
         assert (out / name).read_bytes() == (tool / name).read_bytes(), name
-        assert f"{src / name} -> {out / name}" in report.out
-    assert report.err.endswith("dask_folder.py: 3 written, 0 skipped (done before), 0 failed\n")
+        assert f"{src / name} -> {out / name}" in report.stdout
+    assert "dask_folder.py: 3 written, 0 skipped (done before), 0 failed" in report.stderr.splitlines()
     # Stopped halfway: one output missing. The resumed run makes it alone.
     (out / "2025" / "x.jpg").unlink()
     kept = {name: (out / name).stat().st_mtime_ns for name in names if name != "2025/x.jpg"}
-    assert main([*args, "--skip-existing"]) == 0
-    report = capsys.readouterr()
-    assert report.err.endswith("dask_folder.py: 1 written, 2 skipped (done before), 0 failed\n")
+    report = script("--skip-existing")
+    assert report.returncode == 0, report.stderr
+    assert "dask_folder.py: 1 written, 2 skipped (done before), 0 failed" in report.stderr.splitlines()
     assert {name: (out / name).stat().st_mtime_ns for name in kept} == kept
     assert (out / "2025" / "x.jpg").read_bytes() == (tool / "2025" / "x.jpg").read_bytes()
-    assert f"{src / 'top.jpg'}: skipped, {out / 'top.jpg'} is newer" in report.out
+    assert f"{src / 'top.jpg'}: skipped, {out / 'top.jpg'} is newer" in report.stdout
