@@ -232,6 +232,15 @@ public:
         return true;
     }
 
+    bool read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) override {
+        for (int r = 0; r < rows; ++r) {
+            if (!read_one_row()) return false;
+            std::memcpy(out + r * row_bytes, row_.data(), row_.size());
+        }
+        if (cinfo_.output_scanline == cinfo_.output_height) note_leniency();
+        return true;
+    }
+
 private:
     bool fail() {
         error_ = errors_.text[0] ? errors_.text : "unreadable JPEG";

@@ -69,6 +69,17 @@ struct SampleBand final : EncodedBand {
 
 }  // namespace
 
+bool RasterReader::read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) {
+    const auto samples = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels);
+    std::vector<uint16_t> words(samples);
+    for (int r = 0; r < rows; ++r) {
+        if (!read_rows(1, words.data())) return false;
+        uint8_t *to = out + r * row_bytes;
+        for (std::size_t i = 0; i < samples; ++i) to[i] = static_cast<uint8_t>(words[i]);
+    }
+    return true;
+}
+
 std::unique_ptr<EncodedBand> RasterWriter::encode_band(int32_t first_row, int rows, const uint16_t *in) const {
     auto band = std::make_unique<SampleBand>();
     band->first_row = first_row;

@@ -7,6 +7,7 @@
 #include "metadata.h"
 #include "status/status.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -79,6 +80,10 @@ public:
     const RasterInfo &info() const { return info_; }
     // Decodes the next `rows` rows into `out` (rows x width x channels words).
     virtual bool read_rows(int rows, uint16_t *out) = 0;
+    // The same for 8-bit images as bytes, each row `row_bytes` after the one
+    // before: for callers that hold 8-bit pixels. Readers that decode bytes
+    // give them as they are; the others' words are narrowed.
+    virtual bool read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes);
     const std::string &error() const { return error_; }
     // What was wrong with the file but did not stop it being read.
     const std::vector<std::string> &warnings() const { return warnings_; }

@@ -87,6 +87,14 @@ Status ImageReading::read_into(void *out, std::ptrdiff_t row_bytes) {
         std::max(1, std::min<int>(64, static_cast<int>((std::size_t{128} << 10) / std::max<std::size_t>(samples, 1))));
     std::vector<uint16_t> words(samples * static_cast<std::size_t>(band));
     char *to = static_cast<char *>(out);
+    if (stored.bit_depth == 8 && turn_ <= 1) {  // bytes straight from the decoder
+        for (int32_t first = 0; first < stored.height; first += band) {
+            const int rows = std::min<int32_t>(band, stored.height - first);
+            if (!reader_->read_rows8(rows, reinterpret_cast<uint8_t *>(to + first * row_bytes), row_bytes))
+                return Status::input(reader_->error());
+        }
+        return Status();
+    }
     for (int32_t first = 0; first < stored.height; first += band) {
         const int rows = std::min<int32_t>(band, stored.height - first);
         if (!reader_->read_rows(rows, words.data())) return Status::input(reader_->error());
