@@ -246,9 +246,16 @@ private:
         if (deep) info_.coded_bits = bits;
         premultiplied_ = alpha && heif_image_handle_is_premultiplied_alpha(handle_);
         // Damage the decoder concealed.
-        heif_error warning{};
         std::string damage = hevc_ ? hevc_->damage() : "";
-        if (damage.empty() && heif_image_get_decoding_warnings(image_, 0, &warning, 1) == 1) damage = text_of(warning);
+        if (damage.empty()) {
+            // The last warning alone: libheif 1.15 writes every warning from
+            // the one asked for on, whatever room it is told of, and each
+            // message is kept only until the next is written.
+            const int count = heif_image_get_decoding_warnings(image_, 0, nullptr, 0);
+            heif_error warning{};
+            if (count > 0 && heif_image_get_decoding_warnings(image_, count - 1, &warning, 1) == 1)
+                damage = text_of(warning);
+        }
         if (!damage.empty()) warnings_.push_back("damaged image data, concealed by the decoder (" + damage + ")");
         return true;
     }
