@@ -38,7 +38,7 @@ SCRIPT
 done
 run_interleaved "$runs"
 
-echo "12-megapixel photo, medians of $runs interleaved runs ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)):"
+echo "12-megapixel photo, medians of $runs interleaved runs ($(machine)):"
 printf '  %-22s %8s s\n' command time
 for c in "${cases[@]}"; do
   name=${c%%|*}

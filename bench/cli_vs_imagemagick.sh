@@ -35,11 +35,7 @@ cases=(
 run_interleaved "$runs"
 
 echo "12-megapixel photo, medians of $runs interleaved runs ($(nproc) cores):"
-printf '  %-22s %8s s  %7s MiB peak\n' command time memory
-for c in "${cases[@]}"; do
-  name=${c%%|*}
-  printf '  %-22s %8s s  %7s MiB peak\n' "$name" "$(med "$name")" "$(($(mem "$name") / 1024))"
-done
+case_table 22
 echo "Ratios:"
 echo "  PNG saturation / ImageMagick:      $(ratio "saturation png" "magick png") (one thread: $(ratio "saturation png -j1" "magick png"))"
 echo "  JPEG saturation / ImageMagick:     $(ratio "saturation jpg" "magick jpg") (one thread: $(ratio "saturation jpg -j1" "magick jpg"))"

@@ -3,7 +3,9 @@
 # that a machine's slow spell falls on every command alike.
 #   cases=("name|command args" ...); run_interleaved ROUNDS
 #   med NAME: the median seconds; mem NAME: the median peak KiB;
-#   ratio A B [DECIMALS]: med A / med B.
+#   ratio A B [DECIMALS]: med A / med B;
+#   case_table WIDTH: each case's median time and peak memory, a line each;
+#   machine: "2 cores, AMD EPYC", where the figures came from.
 
 # "seconds kilobytes" of one run.
 measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
@@ -28,3 +30,13 @@ med() { printf '%s\n' ${times[$1]} | median; }
 # shellcheck disable=SC2086
 mem() { printf '%s\n' ${memory[$1]} | median; }
 ratio() { awk -v a="$(med "$1")" -v b="$(med "$2")" -v p="${3:-3}" 'BEGIN {printf "%.*f", p, a / b}'; }
+# shellcheck disable=SC2154
+case_table() {
+  local c name
+  printf "  %-${1}s %8s s  %7s MiB peak\n" command time memory
+  for c in "${cases[@]}"; do
+    name=${c%%|*}
+    printf "  %-${1}s %8s s  %7s MiB peak\n" "$name" "$(med "$name")" "$(($(mem "$name") / 1024))"
+  done
+}
+machine() { echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"; }

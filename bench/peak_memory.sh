@@ -29,4 +29,4 @@ for input in photo12.png photo12.jpg photo12.tif photo12.webp photo12.heic photo
   one=$(peak "$qova" saturation --strength 30 -j 1 "$work/$input" -o "$out")
   echo "| $input | $all | $one |"
 done
-echo "(qova saturation --strength 30, each file to its own format; $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
+echo "(qova saturation --strength 30, each file to its own format; $(machine))"

@@ -41,12 +41,8 @@ cases+=(
 )
 run_interleaved "$runs"
 
-echo "12-megapixel photo, medians of $runs interleaved runs ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)):"
-printf '  %-28s %8s s  %7s MiB peak\n' command time memory
-for c in "${cases[@]}"; do
-  name=${c%%|*}
-  printf '  %-28s %8s s  %7s MiB peak\n' "$name" "$(med "$name")" "$(($(mem "$name") / 1024))"
-done
+echo "12-megapixel photo, medians of $runs interleaved runs ($(machine)):"
+case_table 28
 echo "Ratios:"
 for ext in png jpg tif; do
   echo "  $ext: qova_saturation / vips copy $(ratio "vips qova_saturation $ext" "vips copy $ext" 2);" \

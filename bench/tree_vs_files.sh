@@ -36,7 +36,7 @@ cases=(
   "files named|$work/files.sh"
 )
 run_interleaved "$runs"
-echo "500 images of 320 x 240, medians of $runs interleaved runs ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)):"
+echo "500 images of 320 x 240, medians of $runs interleaved runs ($(machine)):"
 for c in "${cases[@]}"; do
   name=${c%%|*}
   awk -v n="$name" -v t="$(med "$name")" 'BEGIN {printf "  %-12s %6.2f s, %5.2f ms a file\n", n, t, t * 2}'

@@ -35,13 +35,9 @@ struct Turn {
 template <class T>
 void place_row(const uint16_t *in, int32_t y, const Turn &turn, int channels, char *out, std::ptrdiff_t row_bytes) {
     const auto pixel_bytes = static_cast<std::ptrdiff_t>(channels) * static_cast<std::ptrdiff_t>(sizeof(T));
-    if (turn.orientation <= 1) {
-        T *to = reinterpret_cast<T *>(out + y * row_bytes);
+    if (turn.orientation <= 1) {  // 16-bit only: 8-bit rows upright come from the decoder as bytes
         const auto samples = static_cast<std::size_t>(turn.width) * static_cast<std::size_t>(channels);
-        if constexpr (sizeof(T) == 2)
-            std::memcpy(to, in, samples * sizeof(T));
-        else
-            std::transform(in, in + samples, to, [](uint16_t v) { return static_cast<T>(v); });
+        std::memcpy(out + y * row_bytes, in, samples * sizeof(T));
         return;
     }
     for (int32_t x = 0; x < turn.width; ++x) {
