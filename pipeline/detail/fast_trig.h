@@ -4,9 +4,10 @@
 #ifndef QOVA_PIPELINE_DETAIL_FAST_TRIG_H
 #define QOVA_PIPELINE_DETAIL_FAST_TRIG_H
 
+#include "qova_conversions.hpp"
+
 namespace qova::pipeline::fast {
 
-inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTanPiOver8 = 0.41421356237309503;
 
 // atan(u) for |u| <= tan(pi/8): the alternating series to u^21, whose first

@@ -1,8 +1,6 @@
 // The HSI mapping's row kernels: a row's split samples to the planes and back.
-// Two sets give the same bits: a portable one, written as loops the compiler
-// vectorises, and one in AVX2 intrinsics, picked at run time where the
-// processor has AVX2 and FMA. Both make the same IEEE operations in the same order;
-// only how many pixels go through at once differs.
+// One source compiled for each vector instruction set, picked at run time;
+// every set gives the same bits.
 #ifndef QOVA_PIPELINE_DETAIL_HSI_ROWS_H
 #define QOVA_PIPELINE_DETAIL_HSI_ROWS_H
 
@@ -10,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qova::pipeline::rows {
 
@@ -68,15 +68,19 @@ struct Kernels {
     MergeRow<uint8_t> merge_of(const uint8_t *) const { return merge8; }
 };
 
-Kernels portable_kernels();
-// Null kernels where the processor lacks AVX2 or FMA.
-Kernels avx2_kernels();
 // The fastest the processor runs.
 Kernels chosen_kernels();
 
+// Every target compiled in that the processor runs, best first, by name.
+struct TargetKernels {
+    std::string name;
+    Kernels kernels;
+};
+std::vector<TargetKernels> every_target();
+
 // What the kernels share.
 
-inline constexpr double kDegreesPerRadian = 180 / fast::kPi;
+inline constexpr double kDegreesPerRadian = 180 / kPi;
 inline constexpr double kSqrt3 = 1.7320508075688772;
 // How near a tie between two tenths the series' hue may lie before the
 // exact computation decides: far beyond the series' error (6e-8 tenths) and
@@ -85,9 +89,6 @@ inline constexpr double kTieMargin = 1e-6;
 
 // What became of a pixel on the way back.
 enum : int32_t { kUnchanged, kSaturationOnly, kGeneral };
-
-// The portable kernels' pixels at a time: their scratch lives on the stack.
-inline constexpr std::size_t kChunk = 64;
 
 // Clamped to 0..1, NaN to 0.
 inline double unit(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }

@@ -6,6 +6,7 @@
 #include "pipeline/hsi_mapping.h"
 #include "codecs/raster.h"
 #include "pipeline/detail/hsi_rows.h"
+#include "reference_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@ namespace pipeline = qova::pipeline;
 namespace {
 
 using pipeline::HsiMapping;
+
+// The reds the colour sweeps take: all of them, or every few in the
+// sanitized builds.
+#ifndef QOVA_RED_STEP
+#define QOVA_RED_STEP 1
+#endif
+constexpr int kRedStep = QOVA_RED_STEP;
 
 struct Colours {
     codecs::RasterInfo info;
@@ -132,33 +140,74 @@ void check(Colours colours) {
 }
 
 TEST(HsiMapping, EveryEightBitColourMatchesTheExactMapping) {
-    for (int red = 0; red < 256; ++red) check(eight_bit_slice(red));
+    for (int red = 0; red < 256; red += kRedStep) check(eight_bit_slice(red));
 }
 
 TEST(HsiMapping, SixteenBitColoursMatchTheExactMapping) { check(sixteen_bit(2000000)); }
 
-// The portable kernels on their own (what a processor without AVX2 runs):
-// every 8-bit colour and the 16-bit sweep get the exact mapping's planes,
-// ties between two tenths of a degree settled as it settles them.
-TEST(HsiRows, PortableKernelsGiveTheExactPlanes) {
-    namespace rows = pipeline::rows;
-    const rows::Kernels portable = rows::portable_kernels();
+namespace rows = pipeline::rows;
+
+// Every compiled target this processor runs, and the scalar reference as a
+// set of kernels (without split and merge).
+std::vector<rows::TargetKernels> targets() { return rows::every_target(); }
+const rows::Kernels kReference{nullptr, nullptr, reference::forward, reference::backward, nullptr, nullptr};
+
+std::vector<Colours> every_eight_bit_colour_and_a_sixteen_bit_sweep() {
     std::vector<Colours> all;
-    for (int red = 0; red < 256; ++red) all.push_back(eight_bit_slice(red));
+    for (int red = 0; red < 256; red += kRedStep) all.push_back(eight_bit_slice(red));
     all.push_back(sixteen_bit(500000));
-    for (const Colours &c : all) {
+    return all;
+}
+
+// Each target on its own: every 8-bit colour and the 16-bit sweep get the
+// exact mapping's planes, ties between two tenths of a degree settled as it
+// settles them.
+TEST(HsiRows, EveryTargetGivesTheExactPlanes) {
+    const std::vector<rows::TargetKernels> all_targets = targets();
+    for (const Colours &c : every_eight_bit_colour_and_a_sixteen_bit_sweep()) {
         const std::size_t n = c.samples.size() / 3;
-        std::vector<int32_t> r(n), g(n), b(n), sum(n), hue(n), sat(n);
-        std::vector<float> rest(n), saturation(n);
-        portable.split(c.samples.data(), n, 3, r.data(), g.data(), b.data());
-        portable.forward(n, true,
-                         rows::ForwardArrays{r.data(), g.data(), b.data(), sum.data(), hue.data(), sat.data(),
-                                             rest.data(), saturation.data()});
-        for (std::size_t i = 0; i < n; ++i) {
-            const pipeline::HsiPixel exact = pipeline::exact_hsi(r[i], g[i], b[i]);
-            ASSERT_EQ(hue[i], exact.hue) << r[i] << " " << g[i] << " " << b[i];
-            ASSERT_EQ(sat[i], exact.sat) << r[i] << " " << g[i] << " " << b[i];
-            ASSERT_EQ(sum[i], exact.sum) << r[i] << " " << g[i] << " " << b[i];
+        std::vector<pipeline::HsiPixel> exact(n);
+        for (std::size_t i = 0; i < n; ++i)
+            exact[i] = pipeline::exact_hsi(c.samples[3 * i], c.samples[3 * i + 1], c.samples[3 * i + 2]);
+        for (const rows::TargetKernels &target : all_targets) {
+            std::vector<int32_t> r(n), g(n), b(n), sum(n), hue(n), sat(n);
+            std::vector<float> rest(n), saturation(n);
+            target.kernels.split(c.samples.data(), n, 3, r.data(), g.data(), b.data());
+            target.kernels.forward(n, true,
+                                   rows::ForwardArrays{r.data(), g.data(), b.data(), sum.data(), hue.data(), sat.data(),
+                                                       rest.data(), saturation.data()});
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint16_t *px = &c.samples[3 * i];
+                ASSERT_TRUE(hue[i] == exact[i].hue && sat[i] == exact[i].sat && sum[i] == exact[i].sum)
+                    << target.name << ": " << px[0] << " " << px[1] << " " << px[2];
+            }
+        }
+    }
+}
+
+// The kernels divide by 3, 10 and 180 as q = n (1 / d) corrected once by
+// the remainder n - q d, both steps fused multiply-adds. That is the
+// correctly rounded quotient: here for every int32 numerator near the ends
+// and middle of the range, and for random doubles of every exponent the
+// kernels meet (from 2^-60 to 2^40), each against the division.
+TEST(HsiRows, CorrectedProductsAreTheQuotients) {
+    std::mt19937_64 rng(17);
+    for (const double d : {3.0, 10.0, 180.0}) {
+        const double inverse = 1.0 / d;
+        const auto corrected = [&](double n) {
+            const double q = n * inverse;
+            return std::fma(std::fma(-q, d, n), inverse, q);
+        };
+        for (int64_t n = -2000000; n <= 2000000; ++n)
+            for (const int64_t at : {int64_t{0}, int64_t{INT32_MAX} - 2000000, int64_t{INT32_MIN} + 2000000}) {
+                const double v = static_cast<double>(at + n);
+                ASSERT_EQ(corrected(v), v / d) << v << " / " << d;
+            }
+        for (int i = 0; i < 4000000; ++i) {
+            const int exponent = int(rng() % 101) - 60;
+            const double v = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, exponent);
+            ASSERT_EQ(corrected(v), v / d) << std::hexfloat << v << " / " << d;
+            ASSERT_EQ(corrected(-v), -v / d) << std::hexfloat << -v << " / " << d;
         }
     }
 }
@@ -170,8 +219,6 @@ struct KernelRun {
     std::vector<float> rest, saturation;
     std::vector<uint16_t> r16, g16, b16;
 };
-
-namespace rows = pipeline::rows;
 
 // What an operator might leave: per pixel, a new saturation, a turned hue,
 // both, a changed sum, or nothing; in every third row, turned hues alone, as
@@ -222,20 +269,23 @@ bool same_bits(const std::vector<T> &a, const std::vector<T> &b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-void expect_same_kernels(const std::vector<int32_t> (&rgb)[3], uint32_t max, uint32_t seed, const char *what) {
+// Every target against the scalar reference, bit for bit: the planes, what
+// the way there kept, and the samples back from changed planes.
+void expect_reference_bits(const std::vector<int32_t> (&rgb)[3], uint32_t max, uint32_t seed, const char *what) {
     for (const bool with_hue : {true, false}) {
-        const KernelRun a = run_kernels(rows::portable_kernels(), rgb, with_hue, max, seed);
-        const KernelRun b = run_kernels(rows::avx2_kernels(), rgb, with_hue, max, seed);
-        const std::string at = std::string(what) + (with_hue ? "" : ", hue left out");
-        ASSERT_TRUE(same_bits(a.sum, b.sum) && same_bits(a.hue, b.hue) && same_bits(a.sat, b.sat)) << at;
-        ASSERT_TRUE(same_bits(a.rest, b.rest) && same_bits(a.saturation, b.saturation)) << at;
-        ASSERT_TRUE(same_bits(a.r16, b.r16) && same_bits(a.g16, b.g16) && same_bits(a.b16, b.b16)) << at;
+        const KernelRun a = run_kernels(kReference, rgb, with_hue, max, seed);
+        for (const rows::TargetKernels &target : targets()) {
+            const KernelRun b = run_kernels(target.kernels, rgb, with_hue, max, seed);
+            const std::string at = target.name + ", " + what + (with_hue ? "" : ", hue left out");
+            ASSERT_TRUE(same_bits(a.sum, b.sum) && same_bits(a.hue, b.hue) && same_bits(a.sat, b.sat)) << at;
+            ASSERT_TRUE(same_bits(a.rest, b.rest) && same_bits(a.saturation, b.saturation)) << at;
+            ASSERT_TRUE(same_bits(a.r16, b.r16) && same_bits(a.g16, b.g16) && same_bits(a.b16, b.b16)) << at;
+        }
     }
 }
 
-TEST(HsiRows, Avx2AndPortableKernelsGiveTheSameBits) {
-    if (!rows::avx2_kernels().forward) GTEST_SKIP() << "no AVX2 on this processor";
-    for (int red = 0; red < 256; ++red) {  // every 8-bit colour
+TEST(HsiRows, EveryTargetGivesTheReferenceBits) {
+    for (int red = 0; red < 256; red += kRedStep) {  // every 8-bit colour
         std::vector<int32_t> rgb[3];
         for (int g = 0; g < 256; ++g)
             for (int b = 0; b < 256; ++b) {
@@ -243,20 +293,21 @@ TEST(HsiRows, Avx2AndPortableKernelsGiveTheSameBits) {
                 rgb[1].push_back(g);
                 rgb[2].push_back(b);
             }
-        expect_same_kernels(rgb, 255, uint32_t(red), "8-bit colours");
+        expect_reference_bits(rgb, 255, uint32_t(red), "8-bit colours");
     }
-    // Every row length up to three groups, so that every tail is met, and
-    // 16-bit samples with greys, primaries and extremes among them.
+    // Every row length up to several groups of the widest vectors, so that
+    // every tail is met, and 16-bit samples with greys, primaries and
+    // extremes among them.
     std::mt19937 rng(3);
-    for (std::size_t width = 1; width <= 50; ++width)
-        for (int repeat = 0; repeat < 20; ++repeat) {
+    for (std::size_t width = 1; width <= 160; ++width)
+        for (int repeat = 0; repeat < 8; ++repeat) {
             std::vector<int32_t> rgb[3];
             for (std::size_t i = 0; i < width; ++i) {
                 const int32_t v = int32_t(rng() % 65536), kind = int32_t(rng() % 4);
                 for (auto &plane : rgb)
                     plane.push_back(kind == 0 ? v : kind == 1 ? int32_t(rng() % 2) * 65535 : int32_t(rng() % 65536));
             }
-            expect_same_kernels(rgb, 65535, uint32_t(width * 100 + std::size_t(repeat)), "16-bit row");
+            expect_reference_bits(rgb, 65535, uint32_t(width * 100 + std::size_t(repeat)), "16-bit row");
         }
 }
 
