@@ -77,7 +77,16 @@ def report(title, results, pixels, baseline=None):
         print(f"{name:44} {seconds * 1e6:11.1f} {pixels / seconds / 1e6:9.1f} {ratio:>12}")
 
 
+def processor():
+    with open("/proc/cpuinfo", encoding="utf-8") as info:
+        for line in info:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return "unknown processor"
+
+
 def main():
+    print(f"{processor()}, {os.cpu_count()} cores; qova's kernels: {getattr(qova, 'kernels', 'before Highway')}")
     rng = np.random.default_rng(7)
     sat_lut = np.clip(np.arange(256) * 1.3, 0, 255).astype(np.uint8)
     hue_lut = ((np.arange(256) + 15) % 180).astype(np.uint8)

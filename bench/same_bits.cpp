@@ -1,11 +1,18 @@
 // Every 8-bit colour through each operation, by the in-memory core, written
-// out for bench/same_bits.sh to compare between machines and C libraries:
-//   qova_same_bits TABLE OUTDIR
+// out for bench/same_bits.sh to compare between machines, C libraries and
+// vector instruction sets:
+//   qova_same_bits [--target NAME] TABLE OUTDIR
 // writes OUTDIR/NAME.rgb for each operation: the 16,777,216 results in the
 // order of their inputs (red, then green, then blue rising), 3 bytes each.
+// --target runs the kernels compiled for that instruction set (Highway's
+// name) rather than the best the processor has; --targets lists them.
 #include "pipeline/apply.h"
+#include "pipeline/hsi_mapping.h"
+
+#include <hwy/targets.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,10 +26,27 @@ struct Case {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--targets") == 0) {
+        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) std::printf("%s\n", hwy::TargetName(target));
+        return 0;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--target") == 0) {
+        int64_t chosen = 0;
+        for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+            if (std::strcmp(hwy::TargetName(target), argv[2]) == 0) chosen = target;
+        if (chosen == 0) {
+            std::fprintf(stderr, "%s: no target %s here (see --targets)\n", argv[0], argv[2]);
+            return 2;
+        }
+        hwy::SetSupportedTargetsForTest(chosen);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s TABLE OUTDIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--target NAME] TABLE OUTDIR\n       %s --targets\n", argv[0], argv[0]);
         return 2;
     }
+    std::fprintf(stderr, "kernels: %s\n", qova::pipeline::kernel_target());
     const auto table = qova::load_table(argv[1]);
     if (!table.ok()) {
         std::fprintf(stderr, "%s\n", table.status().message().c_str());

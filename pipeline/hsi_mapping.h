@@ -37,6 +37,10 @@ HsiPixel exact_hsi(int32_t r, int32_t g, int32_t b);
 // the operator left them, `before` as exact_hsi gave it.
 std::array<uint16_t, 3> exact_rgb(int32_t hue, int32_t sat, int32_t sum, const HsiPixel &before, uint32_t max);
 
+// The vector instruction set the mapping's kernels run on in this process,
+// by Highway's name for it ("AVX3", "AVX2", "NEON", "SVE2", "SCALAR" ...).
+const char *kernel_target();
+
 class HsiMapping final : public PlaneMapping {
 public:
     enum class Hue { Computed, LeftOut };

@@ -5,8 +5,8 @@
 // operations in the same order, in double precision, so every target gives
 // the same bits: only how many pixels go through at once differs. A fused
 // multiply-add appears only where it gives the bits of the operation it
-// replaces for every input it meets (the divisions of whole numbers by 3 and
-// 10); targets without one divide.
+// replaces for every input (the divisions by 3, 10 and 180); targets without
+// one divide. The series are fast_trig.h's, step for step.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pipeline/hsi_rows.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -348,6 +348,8 @@ void MergeOf(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, cons
 
 }  // namespace
 
+const char *TargetNameOf() { return hwy::TargetName(HWY_TARGET); }
+
 // This target's kernels.
 Kernels TargetKernelsOf() {
     return Kernels{SplitOf<uint16_t>, SplitOf<uint8_t>, ForwardRow, BackwardRow, MergeOf<uint16_t>, MergeOf<uint8_t>};
@@ -361,6 +363,7 @@ HWY_AFTER_NAMESPACE();
 namespace qova::pipeline::rows {
 
 HWY_EXPORT(TargetKernelsOf);
+HWY_EXPORT(TargetNameOf);
 
 int32_t turned_hue(int32_t hue, int32_t hue0, int32_t r, int32_t g, int32_t b, float *rest) {
     const HsiPixel exact = exact_hsi(r, g, b);
@@ -385,4 +388,13 @@ std::vector<TargetKernels> every_target() {
 }
 
 }  // namespace qova::pipeline::rows
+
+namespace qova::pipeline {
+
+const char *kernel_target() {
+    static const char *const name = HWY_DYNAMIC_DISPATCH(rows::TargetNameOf)();
+    return name;
+}
+
+}  // namespace qova::pipeline
 #endif

@@ -1,6 +1,7 @@
 // Arc tangent and cosine for the pipeline's colour mappings: series in plain
-// double arithmetic, so that loops over pixels vectorise, with error bounds
-// small enough for the callers' fallbacks to rely on.
+// double arithmetic, with error bounds small enough for the callers'
+// fallbacks to rely on. One value at a time, these are the definition the
+// vector kernels (hsi_rows.cpp) follow operation for operation.
 #ifndef QOVA_PIPELINE_DETAIL_FAST_TRIG_H
 #define QOVA_PIPELINE_DETAIL_FAST_TRIG_H
 

@@ -32,9 +32,12 @@ from ._qova import QovaError
 
 __all__ = [
     "saturation", "hue", "bandpass", "hsi", "Saturation", "Hue", "Bandpass", "Chain", "Operation", "transform_file",
-    "transform_bytes", "Image", "read", "write", "plot", "statistics", "Plot", "QovaError", "QovaWarning",
+    "transform_bytes", "Image", "read", "write", "plot", "statistics", "Plot", "QovaError", "QovaWarning", "kernels",
 ]
 __version__ = "1.0.0"
+# The vector instruction set the colour kernels run on here, by Highway's
+# name ("AVX3", "AVX2", "NEON", "SVE2" ...): every one gives the same bits.
+kernels: str = _qova.kernels
 
 _qova.load_table(_os.path.join(_os.path.dirname(__file__), "cie_table.txt"))
 

@@ -54,6 +54,7 @@ class Operation:
 
 formats: str
 LOCUS: Tuple[int, int]
+kernels: str
 
 def operators() -> List[OperatorInfo]: ...
 def check_whole(kind: OperatorKind, name: str, value: int) -> int: ...

@@ -7,6 +7,7 @@
 
 #include "files/job.h"
 #include "pipeline/apply.h"
+#include "pipeline/hsi_mapping.h"
 #include "pipeline/operation.h"
 
 #include <pybind11/numpy.h>
@@ -295,4 +296,5 @@ PYBIND11_MODULE(_qova, m) {
           py::arg("lossless"), py::arg("strip"), py::arg("threads"));
     m.attr("formats") = qova::codecs::format_names();
     m.attr("LOCUS") = py::make_tuple(qova::kLocusFirst, qova::kLocusLast);
+    m.attr("kernels") = qova::pipeline::kernel_target();
 }
