@@ -37,12 +37,13 @@ HWY_INLINE T UnitOf(const T &v) {
     return IfThenElseZero(Gt(v, Set<T>(0.0)), Min(v, Set<T>(1.0)));
 }
 
-// x rounded half away from zero for 0 <= x < 2^31, and what truncation left.
+// x rounded half away from zero for 0 <= x < 2^31, as a double, and what
+// truncation left.
 template <class T>
-HWY_INLINE IntsOf<T> Rounded(const T &x, T *fraction) {
-    const T whole = Doubles(Truncated(x));
+HWY_INLINE T Rounded(const T &x, T *fraction) {
+    const T whole = Trunc(x);
     *fraction = Sub(x, whole);
-    return Truncated(Add(whole, IfThenElseZero(Ge(*fraction, Set<T>(0.5)), Set<T>(1.0))));
+    return Add(whole, IfThenElseZero(Ge(*fraction, Set<T>(0.5)), Set<T>(1.0)));
 }
 
 // n / d, correctly rounded, for d of 3, 10 or 180 and any n whose quotient
@@ -127,7 +128,7 @@ HWY_INLINE MaskOf<T> ForwardGroup(const ForwardArrays &a) {
     const T raw = Sub(Set<T>(1.0), Div(Mul(Set<T>(3.0), least), total));
     const T S = UnitOf(IfThenZeroElse(Eq(total, zero), raw));
     T fraction;
-    StoreInts(Rounded(Mul(S, Set<T>(999.0)), &fraction), a.sat);
+    StoreInts(Truncated(Rounded(Mul(S, Set<T>(999.0)), &fraction)), a.sat);
     StoreFloats(S, a.saturation);
     if constexpr (!kWithHue) {
         StoreInts(Truncated(zero), a.hue);
@@ -138,9 +139,9 @@ HWY_INLINE MaskOf<T> ForwardGroup(const ForwardArrays &a) {
         const T up = Mul(Set<T>(kSqrt3), Doubles(Sub(g, b)));
         const MaskOf<T> coloured = Gt(Mul(Set<T>(1000.0), S), zero);
         const T H = IfThenElseZero(coloured, Mul(Angle(across, up), Set<T>(kDegreesPerRadian)));
-        const IntsOf<T> hue = Rounded(Mul(H, Set<T>(10.0)), &fraction);
-        StoreInts(hue, a.hue);
-        StoreFloats(Sub(H, Quotient<10>(Doubles(hue))), a.rest);
+        const T hue = Rounded(Mul(H, Set<T>(10.0)), &fraction);
+        StoreInts(Truncated(hue), a.hue);
+        StoreFloats(Sub(H, Quotient<10>(hue)), a.rest);
         return And(coloured, Lt(Abs(Sub(fraction, Set<T>(0.5))), Set<T>(kTieMargin)));
     }
 }

@@ -70,6 +70,7 @@ using hn::NegMulAdd;
 using hn::Not;
 using hn::Or;
 using hn::Sub;
+using hn::Trunc;
 
 HWY_INLINE V Doubles(const VI &v) { return hn::PromoteTo(D(), v); }
 // Truncated toward zero, for values within the int32 range.
@@ -127,6 +128,7 @@ struct Group<Ds<K>> {
 // NOLINTEND(bugprone-macro-parentheses)
 QOVA_GROUP_UNARY(Abs, Ds, Ds, hn::Abs)
 QOVA_GROUP_UNARY(Not, Ms, Ms, hn::Not)
+QOVA_GROUP_UNARY(Trunc, Ds, Ds, hn::Trunc)
 QOVA_GROUP_UNARY(Doubles, Is, Ds, Doubles)
 QOVA_GROUP_UNARY(Truncated, Ds, Is, Truncated)
 QOVA_GROUP_BINARY(Add, Ds, Ds)
