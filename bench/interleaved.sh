@@ -7,8 +7,16 @@
 #   case_table WIDTH: each case's median time and peak memory, a line each;
 #   machine: "2 cores, AMD EPYC", where the figures came from.
 
-# "seconds kilobytes" of one run.
-measure() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -n 1; }
+# "seconds kilobytes" of one run: the wall clock to the microsecond from the
+# shell (/usr/bin/time gives hundredths, a tenth of a 0.1 s run), the peak
+# from /usr/bin/time.
+measure() {
+  local start end peak
+  start=$EPOCHREALTIME
+  peak=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1)
+  end=$EPOCHREALTIME
+  awk -v s="${start/,/.}" -v e="${end/,/.}" -v m="$peak" 'BEGIN {printf "%.4f %s\n", e - s, m}'
+}
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 declare -A times memory
