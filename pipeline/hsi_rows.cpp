@@ -280,12 +280,27 @@ using ForwardGroupOf = Ds<8>;
 using BackwardGroupOf = Ds<4>;
 #endif
 
+// A type, as a value.
+template <class T>
+struct Kind {
+    using type = T;
+};
+
+// Calls run(c, Kind<Group>) for each whole group of a row's pixels from c,
+// then run(c, Kind<V>) for each whole vector left; returns where the pixels
+// fewer than a vector begin.
+template <class Group, class Run>
+HWY_INLINE std::size_t WholeVectors(std::size_t width, const Run &run) {
+    std::size_t c = 0;
+    for (; c + LanesOf<Group>() <= width; c += LanesOf<Group>()) run(c, Kind<Group>());
+    for (; c + hn::Lanes(D()) <= width; c += hn::Lanes(D())) run(c, Kind<V>());
+    return c;
+}
+
 template <bool kWithHue>
 void ForwardRows(std::size_t width, const ForwardArrays &row) {
-    std::size_t c = 0;
-    for (; c + LanesOf<ForwardGroupOf>() <= width; c += LanesOf<ForwardGroupOf>())
-        Forward<kWithHue, ForwardGroupOf>(row.at(c));
-    for (; c + hn::Lanes(D()) <= width; c += hn::Lanes(D())) Forward<kWithHue, V>(row.at(c));
+    const std::size_t c = WholeVectors<ForwardGroupOf>(
+        width, [&](std::size_t at, auto kind) { Forward<kWithHue, typename decltype(kind)::type>(row.at(at)); });
     if (c == width) return;
     const std::size_t left = width - c;
     const ForwardArrays from = row.at(c);
@@ -309,10 +324,8 @@ void ForwardRow(std::size_t width, bool with_hue, const ForwardArrays &row) {
 }
 
 void BackwardRow(std::size_t width, bool with_hue, uint32_t max, const BackwardArrays &row) {
-    std::size_t c = 0;
-    for (; c + LanesOf<BackwardGroupOf>() <= width; c += LanesOf<BackwardGroupOf>())
-        Backward<BackwardGroupOf>(with_hue, max, row.at(c));
-    for (; c + hn::Lanes(D()) <= width; c += hn::Lanes(D())) Backward<V>(with_hue, max, row.at(c));
+    const std::size_t c = WholeVectors<BackwardGroupOf>(
+        width, [&](std::size_t at, auto kind) { Backward<typename decltype(kind)::type>(with_hue, max, row.at(at)); });
     if (c == width) return;
     const std::size_t left = width - c;
     const BackwardArrays from = row.at(c);

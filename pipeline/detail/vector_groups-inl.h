@@ -125,6 +125,13 @@ struct Group<Ds<K>> {
         QOVA_EACH(K) r.v[k] = hn::Name(a.v[k], b.v[k]);      \
         return r;                                            \
     }
+#define QOVA_GROUP_TERNARY(Name, First)                                        \
+    template <std::size_t K>                                                   \
+    HWY_INLINE Ds<K> Name(const First<K> &a, const Ds<K> &b, const Ds<K> &c) { \
+        Ds<K> r;                                                               \
+        QOVA_EACH(K) r.v[k] = hn::Name(a.v[k], b.v[k], c.v[k]);                \
+        return r;                                                              \
+    }
 // NOLINTEND(bugprone-macro-parentheses)
 QOVA_GROUP_UNARY(Abs, Ds, Ds, hn::Abs)
 QOVA_GROUP_UNARY(Not, Ms, Ms, hn::Not)
@@ -147,27 +154,13 @@ QOVA_GROUP_BINARY(Le, Ds, Ms)
 QOVA_GROUP_BINARY(And, Ms, Ms)
 QOVA_GROUP_BINARY(AndNot, Ms, Ms)
 QOVA_GROUP_BINARY(Or, Ms, Ms)
+QOVA_GROUP_TERNARY(MulAdd, Ds)
+QOVA_GROUP_TERNARY(NegMulAdd, Ds)
+QOVA_GROUP_TERNARY(IfThenElse, Ms)
 #undef QOVA_GROUP_UNARY
 #undef QOVA_GROUP_BINARY
+#undef QOVA_GROUP_TERNARY
 
-template <std::size_t K>
-HWY_INLINE Ds<K> MulAdd(const Ds<K> &a, const Ds<K> &b, const Ds<K> &c) {
-    Ds<K> r;
-    QOVA_EACH(K) r.v[k] = hn::MulAdd(a.v[k], b.v[k], c.v[k]);
-    return r;
-}
-template <std::size_t K>
-HWY_INLINE Ds<K> NegMulAdd(const Ds<K> &a, const Ds<K> &b, const Ds<K> &c) {
-    Ds<K> r;
-    QOVA_EACH(K) r.v[k] = hn::NegMulAdd(a.v[k], b.v[k], c.v[k]);
-    return r;
-}
-template <std::size_t K>
-HWY_INLINE Ds<K> IfThenElse(const Ms<K> &m, const Ds<K> &a, const Ds<K> &b) {
-    Ds<K> r;
-    QOVA_EACH(K) r.v[k] = hn::IfThenElse(m.v[k], a.v[k], b.v[k]);
-    return r;
-}
 template <std::size_t K>
 HWY_INLINE Ds<K> IfThenElseZero(const Ms<K> &m, const Ds<K> &a) {
     Ds<K> r;
