@@ -275,6 +275,9 @@ struct BackwardTail {
 #if HWY_HAVE_SCALABLE
 using ForwardGroupOf = V;
 using BackwardGroupOf = V;
+#elif defined(QOVA_KERNEL_GROUPS_OF_TWO)  // any size gives the same bits
+using ForwardGroupOf = Ds<2>;
+using BackwardGroupOf = Ds<2>;
 #else
 using ForwardGroupOf = Ds<8>;
 using BackwardGroupOf = Ds<4>;
