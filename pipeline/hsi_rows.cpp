@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace qova::pipeline::rows {

@@ -170,7 +170,8 @@ TEST(HsiRows, EveryTargetGivesTheExactPlanes) {
         for (std::size_t i = 0; i < n; ++i)
             exact[i] = pipeline::exact_hsi(c.samples[3 * i], c.samples[3 * i + 1], c.samples[3 * i + 2]);
         for (const rows::TargetKernels &target : all_targets) {
-            std::vector<int32_t> r(n), g(n), b(n), sum(n), hue(n), sat(n);
+            // Outputs start as values no pixel gets, so that one left unwritten shows.
+            std::vector<int32_t> r(n), g(n), b(n), sum(n, -1), hue(n, -1), sat(n, -1);
             std::vector<float> rest(n), saturation(n);
             target.kernels.split(c.samples.data(), n, 3, r.data(), g.data(), b.data());
             target.kernels.forward(n, true,
