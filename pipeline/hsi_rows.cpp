@@ -36,13 +36,12 @@ HWY_INLINE T UnitOf(const T &v) {
     return IfThenElseZero(Gt(v, Set<T>(0.0)), Min(v, Set<T>(1.0)));
 }
 
-// x rounded half away from zero for 0 <= x < 2^31, as a double, and what
-// truncation left.
+// x rounded half away from zero, as a double, for 0 <= x < 2^51 other than
+// 0.5 - 2^-54 (which gives 1): x + 0.5 is exact, or rounds within the
+// binade above x's to a value of the same integer part, for every other x.
 template <class T>
-HWY_INLINE T Rounded(const T &x, T *fraction) {
-    const T whole = Trunc(x);
-    *fraction = Sub(x, whole);
-    return Add(whole, IfThenElseZero(Ge(*fraction, Set<T>(0.5)), Set<T>(1.0)));
+HWY_INLINE T RoundedHalfUp(const T &x) {
+    return Trunc(Add(x, Set<T>(0.5)));
 }
 
 // n / d, correctly rounded, for d of 3, 10 or 180 and any n whose quotient
@@ -104,7 +103,7 @@ HWY_INLINE T Angle(const T &x, const T &y) {
     const T ax = Abs(x), ay = Abs(y);
     const MaskOf<T> steep = Gt(ay, ax);
     const T num = IfThenElse(steep, ax, ay), den = IfThenElse(steep, ay, ax);
-    const T t = Div(num, IfThenElse(Gt(den, zero), den, one));
+    const T t = Div(num, Max(den, one));  // den is 0 or at least 1 here: integers and sqrt(3) times them
     const MaskOf<T> big = Gt(t, Set<T>(fast::kTanPiOver8));
     const T reduced = Div(Sub(t, one), Add(t, one));
     T a = Add(IfThenElseZero(big, Set<T>(kPi / 4)), AtanSmall(IfThenElse(big, reduced, t)));
@@ -113,35 +112,51 @@ HWY_INLINE T Angle(const T &x, const T &y) {
     return IfThenElse(Lt(y, zero), Sub(Set<T>(2 * kPi), a), a);
 }
 
+// The least double above 0.5 - kTieMargin: it rounds up to itself, as
+// 0.5 - kTieFrom (exact) is below the margin.
+constexpr double kTieFrom = 0.5 - kTieMargin;
+static_assert(0.5 - kTieFrom < kTieMargin, "0.5 - kTieMargin rounds down: compare with Gt");
+
 // A group of pixels the way there, without branches, so that its vectors
 // interleave; returns the lanes where the series could round to another
 // tenth, which is rare, for the exact computation to settle.
 template <bool kWithHue, class T>
 HWY_INLINE MaskOf<T> ForwardGroup(const ForwardArrays &a) {
+    // The sums, differences and least of the samples are integers, in
+    // integer lanes: the doubles they become are the ones double arithmetic
+    // would give.
     const IntsOf<T> r = LoadInts<T>(a.red), g = LoadInts<T>(a.green), b = LoadInts<T>(a.blue);
-    const T R = Doubles(r), G = Doubles(g), B = Doubles(b), zero = Set<T>(0.0);
-    StoreInts(Add(Add(r, g), b), a.sum);
-    // 1 - 3 m / (R + G + B), 0 where the sum is 0
-    const T total = Add(Add(R, G), B);
-    const T least = Min(Min(R, G), B);
-    const T raw = Sub(Set<T>(1.0), Div(Mul(Set<T>(3.0), least), total));
-    const T S = UnitOf(IfThenZeroElse(Eq(total, zero), raw));
-    T fraction;
-    StoreInts(Truncated(Rounded(Mul(S, Set<T>(999.0)), &fraction)), a.sat);
+    const IntsOf<T> sum = Add(Add(r, g), b);
+    StoreInts(sum, a.sum);
+    // 1 - 3 m / (R + G + B), 0 where the sum is 0. As 0 <= 3 m <= R + G + B,
+    // the quotient rounds into [0, 1], so S is in [0, 1] as it is.
+    const T total = Doubles(sum), zero = Set<T>(0.0);
+    const T raw = Sub(Set<T>(1.0), Div(Mul(Set<T>(3.0), Doubles(Min(Min(r, g), b))), total));
+    const T S = IfThenZeroElse(Eq(total, zero), raw);
+    // S is 0 or 1 - q for a double q in [0, 1]; where S * 999 is near 0.5, q
+    // lies in [1/2, 1), so S is a multiple of 2^-53 and S * 999 an exact
+    // multiple of 2^-53: never 0.5 - 2^-54.
+    StoreInts(Truncated(RoundedHalfUp(Mul(S, Set<T>(999.0)))), a.sat);
     StoreFloats(S, a.saturation);
     if constexpr (!kWithHue) {
         StoreInts(Truncated(zero), a.hue);
         StoreFloats(zero, a.rest);
         return Lt(zero, zero);
     } else {
-        const T across = Sub(Sub(Mul(Set<T>(2.0), R), G), B);
+        const T across = Doubles(Sub(Sub(Add(r, r), g), b));
         const T up = Mul(Set<T>(kSqrt3), Doubles(Sub(g, b)));
-        const MaskOf<T> coloured = Gt(Mul(Set<T>(1000.0), S), zero);
-        const T H = IfThenElseZero(coloured, Mul(Angle(across, up), Set<T>(kDegreesPerRadian)));
-        const T hue = Rounded(Mul(H, Set<T>(10.0)), &fraction);
+        // Where S is 0 the samples are equal (1 - 3 m / (R + G + B) is at
+        // least 1 / (R + G + B) otherwise, and 1 / (R + G + B) > 2^-53), so
+        // across and up are 0, and so are the angle and H, unmasked.
+        const T H = Mul(Angle(across, up), Set<T>(kDegreesPerRadian));
+        const T tenths = Mul(H, Set<T>(10.0));
+        const T hue = RoundedHalfUp(tenths);
         StoreInts(Truncated(hue), a.hue);
         StoreFloats(Sub(H, Quotient<10>(hue)), a.rest);
-        return And(coloured, Lt(Abs(Sub(fraction, Set<T>(0.5))), Set<T>(kTieMargin)));
+        // A tie within the margin: the part truncation drops lies within it
+        // of 0.5, that is, |tenths - hue| (exactly that part, or 1 less it)
+        // lies above 0.5 less the margin; 0.5 - 2^-54 lands here too.
+        return Ge(Abs(Sub(tenths, hue)), Set<T>(kTieFrom));
     }
 }
 
@@ -165,8 +180,10 @@ template <class T>
 HWY_INLINE void Rebuilt(const T &hue, const T &rest, const T &S, const T &intensity3, T &r, T &g, T &b) {
     const T zero = Set<T>(0.0), c360 = Set<T>(360.0), one = Set<T>(1.0);
     T H = Add(Quotient<10>(hue), rest);
-    H = IfThenElse(Ge(H, c360), Sub(H, c360), IfThenElse(Lt(H, zero), Add(H, c360), H));
-    H = IfThenElse(Eq(H, zero), c360, H);
+    if (!Every(And(Gt(H, zero), Lt(H, c360)))) {  // into (0, 360], as hues mostly are
+        H = IfThenElse(Ge(H, c360), Sub(H, c360), IfThenElse(Lt(H, zero), Add(H, c360), H));
+        H = IfThenElse(Eq(H, zero), c360, H);
+    }
     const MaskOf<T> first = Le(H, Set<T>(120.0));
     const MaskOf<T> second = Le(H, Set<T>(240.0));  // where not first
     const T h = Sub(H, IfThenElse(first, zero, IfThenElse(second, Set<T>(120.0), Set<T>(240.0))));
@@ -186,54 +203,64 @@ HWY_INLINE void Rebuilt(const T &hue, const T &rest, const T &S, const T &intens
 // value as a level of 0..top (NaN and below 0 to 0, above the top to it,
 // rounded), at 16 bits.
 template <class T>
-HWY_INLINE void StoreSample(const MaskOf<T> &kept, const int32_t *in, const T &v, const T &top, uint16_t *to) {
+HWY_INLINE void StoreSample(const IntMaskOf<T> &kept, const int32_t *in, const T &v, const T &top, uint16_t *to) {
     const T level = Add(IfThenElseZero(Gt(v, Set<T>(0.0)), Min(v, top)), Set<T>(0.5));
-    StoreSamples(Truncated(IfThenElse(kept, Doubles(LoadInts<T>(in)), level)), to);
+    StoreSamples(IfThenElseInt(kept, LoadInts<T>(in), Truncated(level)), to);
 }
 
 // A group of pixels the way back. The samples are read where they are
-// needed, which leaves the registers to the rebuild.
+// needed, which leaves the registers to the rebuild. What the operator
+// changed is told in integer lanes; the doubles' masks are made only where
+// the saturation changed.
 template <class T>
 HWY_INLINE void Backward(bool with_hue, double max, const BackwardArrays &a) {
-    const T total = Doubles(LoadInts<T>(a.sum)), hue = Doubles(LoadInts<T>(a.hue));
-    const T sat = Doubles(LoadInts<T>(a.sat)), sat0 = Doubles(LoadInts<T>(a.sat0));
-    const MaskOf<T> same_hue = And(Eq(hue, Doubles(LoadInts<T>(a.hue0))), Eq(total, Doubles(LoadInts<T>(a.sum0))));
-    const MaskOf<T> same_sat = Eq(sat, sat0);
-    const MaskOf<T> kept = And(same_hue, same_sat);
-    if (Every(kept)) {
+    const IntsOf<T> hue_i = LoadInts<T>(a.hue), sum_i = LoadInts<T>(a.sum), sat0_i = LoadInts<T>(a.sat0);
+    const IntMaskOf<T> same_hue = IsZero(Or(Xor(hue_i, LoadInts<T>(a.hue0)), Xor(sum_i, LoadInts<T>(a.sum0))));
+    const IntMaskOf<T> same_sat = IsZero(Xor(LoadInts<T>(a.sat), sat0_i));
+    const IntMaskOf<T> kept = And(same_hue, same_sat);
+    if (EveryInt(kept)) {
         StoreSamples(LoadInts<T>(a.red), a.r16);
         StoreSamples(LoadInts<T>(a.green), a.g16);
         StoreSamples(LoadInts<T>(a.blue), a.b16);
         return;
     }
-    const MaskOf<T> had = Gt(sat0, Set<T>(0.0));
-    const MaskOf<T> scaled_only = AndNot(kept, And(same_hue, had));
-    const MaskOf<T> general = Not(Or(kept, scaled_only));
+    const IntMaskOf<T> had = IsPositive(sat0_i);
+    const IntMaskOf<T> scaled_only = AndNot(kept, And(same_hue, had));
+    const IntMaskOf<T> general = Not(Or(kept, scaled_only));
+    const T total = Doubles(sum_i), zero = Set<T>(0.0);
 
     // The saturation the result stands for: the exact one scaled by what the
     // operator did to its quantised value, or the quantised value where
-    // there was none. Where no saturation changed (the hue operators), the
-    // quotients are known: s / s is 1, and 0 / 999 is 0.
-    const T saturation = LoadFloats<T>(a.saturation);
-    const T ratio = Every(same_sat) ? IfThenElseZero(had, Set<T>(1.0)) : Div(sat, IfThenElse(had, sat0, Set<T>(999.0)));
-    const T S = Min(Set<T>(1.0), Max(Set<T>(0.0), IfThenElse(had, Mul(saturation, ratio), ratio)));
+    // there was none. Where no saturation changed (the hue operators), that
+    // is the exact one where there was one (times s / s, which is 1; it is in
+    // [0, 1]), else 0 / 999.
+    T S;
+    if (EveryInt(same_sat)) {
+        S = LoadFloatsWhere<T>(had, a.saturation);
+    } else {
+        const T sat0 = Doubles(sat0_i);
+        const MaskOf<T> had_any = Gt(sat0, zero);
+        const T ratio = Div(Doubles(LoadInts<T>(a.sat)), IfThenElse(had_any, sat0, Set<T>(999.0)));
+        S = Min(Set<T>(1.0), Max(zero, IfThenElse(had_any, Mul(LoadFloats<T>(a.saturation), ratio), ratio)));
+    }
 
     T r = total, g = total, b = total;  // for the lanes whose pixel changed; any value for the others
-    const bool scaled = !None(scaled_only);
+    const bool scaled = !NoneInt(scaled_only);
     if (scaled) {  // each sample moves from the mean in proportion to the saturation
         const T mean = Quotient<3>(total);
-        const T factor = Div(S, IfThenElse(Gt(saturation, Set<T>(0.0)), saturation, Set<T>(1.0)));
+        const T saturation = LoadFloats<T>(a.saturation);
+        const T factor = Div(S, IfThenElse(Gt(saturation, zero), saturation, Set<T>(1.0)));
         r = Add(mean, Mul(Sub(Doubles(LoadInts<T>(a.red)), mean), factor));
         g = Add(mean, Mul(Sub(Doubles(LoadInts<T>(a.green)), mean), factor));
         b = Add(mean, Mul(Sub(Doubles(LoadInts<T>(a.blue)), mean), factor));
     }
-    if (!None(general)) {
-        T turned = hue, turned_rest = LoadFloats<T>(a.rest);
+    if (!NoneInt(general)) {
+        T turned = Doubles(hue_i), turned_rest = LoadFloats<T>(a.rest);
         if (!with_hue) {  // the pixel's own hue, turned as the operator turned plane 1
             int32_t own_hue[kMaxLanes * Group<T>::kVectors];
             float own_rest[kMaxLanes * Group<T>::kVectors] = {};
             std::copy_n(a.hue, LanesOf<T>(), own_hue);
-            ForEachLane(general, Group<T>::kVectors, [&](std::size_t c) {
+            ForEachLane(DoubleMask(general), Group<T>::kVectors, [&](std::size_t c) {
                 own_hue[c] = turned_hue(a.hue[c], a.hue0[c], a.red[c], a.green[c], a.blue[c], &own_rest[c]);
             });
             turned = Doubles(LoadInts<T>(own_hue));
@@ -241,9 +268,16 @@ HWY_INLINE void Backward(bool with_hue, double max, const BackwardArrays &a) {
         }
         T built_r, built_g, built_b;
         Rebuilt(turned, turned_rest, S, total, built_r, built_g, built_b);
-        r = scaled ? IfThenElse(general, built_r, r) : built_r;
-        g = scaled ? IfThenElse(general, built_g, g) : built_g;
-        b = scaled ? IfThenElse(general, built_b, b) : built_b;
+        if (scaled) {
+            const MaskOf<T> built = DoubleMask(general);
+            r = IfThenElse(built, built_r, r);
+            g = IfThenElse(built, built_g, g);
+            b = IfThenElse(built, built_b, b);
+        } else {
+            r = built_r;
+            g = built_g;
+            b = built_b;
+        }
     }
     const T top = Set<T>(max);
     StoreSample(kept, a.red, r, top, a.r16);
@@ -288,14 +322,30 @@ struct Kind {
     using type = T;
 };
 
+// The group of half as many vectors, down to a vector.
+template <class T>
+struct Halved {
+    using type = V;
+};
+#if !HWY_HAVE_SCALABLE
+template <std::size_t K>
+struct Halved<Ds<K>> {
+    using type = std::conditional_t<(K > 2), Ds<K / 2>, V>;
+};
+#endif
+
 // Calls run(c, Kind<Group>) for each whole group of a row's pixels from c,
-// then run(c, Kind<V>) for each whole vector left; returns where the pixels
-// fewer than a vector begin.
+// then for a group of each smaller size down to a vector where whole ones
+// are left, so that the end of a row too goes through several vectors at
+// once; returns where the pixels fewer than a vector begin.
 template <class Group, class Run>
 HWY_INLINE std::size_t WholeVectors(std::size_t width, const Run &run) {
     std::size_t c = 0;
     for (; c + LanesOf<Group>() <= width; c += LanesOf<Group>()) run(c, Kind<Group>());
-    for (; c + hn::Lanes(D()) <= width; c += hn::Lanes(D())) run(c, Kind<V>());
+    if constexpr (!std::is_same_v<Group, V>) {
+        const auto from_c = [&](std::size_t at, auto kind) { run(c + at, kind); };
+        c += WholeVectors<typename Halved<Group>::type>(width - c, from_c);
+    }
     return c;
 }
 

@@ -33,21 +33,25 @@ using DU16 = hn::Rebind<uint16_t, D>;
 using V = hn::Vec<D>;
 using VI = hn::Vec<DI>;
 using M = hn::Mask<D>;
+using MI = hn::Mask<DI>;
 
 // Room for the widest vector any target has.
 constexpr std::size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
 
-// What goes with a group's doubles: its int32 lanes and its masks.
+// What goes with a group's doubles: its int32 lanes and the masks of both.
 template <class T>
 struct Group {  // one vector
     using Ints = VI;
     using Mask = M;
+    using IntMask = MI;
     static constexpr std::size_t kVectors = 1;
 };
 template <class T>
 using IntsOf = typename Group<T>::Ints;
 template <class T>
 using MaskOf = typename Group<T>::Mask;
+template <class T>
+using IntMaskOf = typename Group<T>::IntMask;
 
 using hn::Abs;
 using hn::Add;
@@ -71,12 +75,34 @@ using hn::Not;
 using hn::Or;
 using hn::Sub;
 using hn::Trunc;
+using hn::Xor;
 
 HWY_INLINE V Doubles(const VI &v) { return hn::PromoteTo(D(), v); }
-// Truncated toward zero, for values within the int32 range.
-HWY_INLINE VI Truncated(const V &v) { return hn::DemoteTo(DI(), v); }
+// Truncated toward zero, for values within the int32 range. Highway's
+// conversion first clamps to the top of the range on x86, which these
+// values never need: the instruction alone gives the same lanes.
+HWY_INLINE VI Truncated(const V &v) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    return VI{_mm512_cvttpd_epi32(v.raw)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
+    return VI{_mm256_cvttpd_epi32(v.raw)};
+#elif HWY_ARCH_X86 && (HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3)
+    return VI{_mm_cvttpd_epi32(v.raw)};
+#else
+    return hn::DemoteTo(DI(), v);
+#endif
+}
 HWY_INLINE bool Every(const M &m) { return hn::AllTrue(D(), m); }
 HWY_INLINE bool None(const M &m) { return hn::AllFalse(D(), m); }
+// Masks of int32 lanes are told apart by name: on some targets every mask
+// has the same type.
+HWY_INLINE MI IsZero(const VI &v) { return hn::Eq(v, hn::Zero(DI())); }
+HWY_INLINE MI IsPositive(const VI &v) { return hn::Gt(v, hn::Zero(DI())); }
+HWY_INLINE bool EveryInt(const MI &m) { return hn::AllTrue(DI(), m); }
+HWY_INLINE bool NoneInt(const MI &m) { return hn::AllFalse(DI(), m); }
+HWY_INLINE VI IfThenElseInt(const MI &m, const VI &a, const VI &b) { return hn::IfThenElse(m, a, b); }
+// The mask of the same lanes, for the doubles.
+HWY_INLINE M DoubleMask(const MI &m) { return hn::Lt(Doubles(hn::VecFromMask(DI(), m)), hn::Zero(D())); }
 HWY_INLINE void StoreInts(const VI &v, int32_t *p) { hn::StoreU(v, DI(), p); }
 HWY_INLINE void StoreFloats(const V &v, float *p) { hn::StoreU(hn::DemoteTo(DF(), v), DF(), p); }
 // Levels of 0..65535 as 16-bit samples.
@@ -103,9 +129,15 @@ struct Ms {
     M v[K];
 };
 template <std::size_t K>
+struct IMs {
+    HWY_INLINE IMs() {}  // defined here, so that it is compiled for the target
+    MI v[K];
+};
+template <std::size_t K>
 struct Group<Ds<K>> {
     using Ints = Is<K>;
     using Mask = Ms<K>;
+    using IntMask = IMs<K>;
     static constexpr std::size_t kVectors = K;
 };
 
@@ -146,6 +178,16 @@ QOVA_GROUP_BINARY(Min, Ds, Ds)
 QOVA_GROUP_BINARY(Max, Ds, Ds)
 QOVA_GROUP_BINARY(Add, Is, Is)
 QOVA_GROUP_BINARY(Sub, Is, Is)
+QOVA_GROUP_BINARY(Min, Is, Is)
+QOVA_GROUP_BINARY(Or, Is, Is)
+QOVA_GROUP_BINARY(Xor, Is, Is)
+QOVA_GROUP_UNARY(IsZero, Is, IMs, IsZero)
+QOVA_GROUP_UNARY(IsPositive, Is, IMs, IsPositive)
+QOVA_GROUP_UNARY(Not, IMs, IMs, hn::Not)
+QOVA_GROUP_UNARY(DoubleMask, IMs, Ms, DoubleMask)
+QOVA_GROUP_BINARY(And, IMs, IMs)
+QOVA_GROUP_BINARY(AndNot, IMs, IMs)
+QOVA_GROUP_BINARY(Or, IMs, IMs)
 QOVA_GROUP_BINARY(Eq, Ds, Ms)
 QOVA_GROUP_BINARY(Gt, Ds, Ms)
 QOVA_GROUP_BINARY(Ge, Ds, Ms)
@@ -172,6 +214,24 @@ HWY_INLINE Ds<K> IfThenZeroElse(const Ms<K> &m, const Ds<K> &a) {
     Ds<K> r;
     QOVA_EACH(K) r.v[k] = hn::IfThenZeroElse(m.v[k], a.v[k]);
     return r;
+}
+template <std::size_t K>
+HWY_INLINE Is<K> IfThenElseInt(const IMs<K> &m, const Is<K> &a, const Is<K> &b) {
+    Is<K> r;
+    QOVA_EACH(K) r.v[k] = IfThenElseInt(m.v[k], a.v[k], b.v[k]);
+    return r;
+}
+template <std::size_t K>
+HWY_INLINE bool EveryInt(const IMs<K> &m) {
+    bool all = true;
+    QOVA_EACH(K) all &= EveryInt(m.v[k]);
+    return all;
+}
+template <std::size_t K>
+HWY_INLINE bool NoneInt(const IMs<K> &m) {
+    bool none = true;
+    QOVA_EACH(K) none &= NoneInt(m.v[k]);
+    return none;
 }
 template <std::size_t K>
 HWY_INLINE bool Every(const Ms<K> &m) {
@@ -239,6 +299,21 @@ HWY_INLINE T LoadFloats(const float *p) {
     } else {
         T r;
         QOVA_EACH(Group<T>::kVectors) r.v[k] = hn::PromoteTo(D(), hn::LoadU(DF(), p + k * hn::Lanes(D())));
+        return r;
+    }
+}
+
+// Floats as doubles where m holds, else 0.
+HWY_INLINE V FloatsWhere(const MI &m, const float *p) {
+    return hn::PromoteTo(D(), hn::IfThenElseZero(hn::RebindMask(DF(), m), hn::LoadU(DF(), p)));
+}
+template <class T>
+HWY_INLINE T LoadFloatsWhere(const IntMaskOf<T> &m, const float *p) {
+    if constexpr (std::is_same_v<T, V>) {
+        return FloatsWhere(m, p);
+    } else {
+        T r;
+        QOVA_EACH(Group<T>::kVectors) r.v[k] = FloatsWhere(m.v[k], p + k * hn::Lanes(D()));
         return r;
     }
 }
