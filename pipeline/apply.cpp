@@ -3,6 +3,7 @@
 #include "host/zenk_host.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,14 @@ PlaneRows PlaneBuffer::resize(int rows, int32_t width) {
     for (int p = 0; p < 3; ++p)
         for (int r = 0; r < rows; ++r) tables_[p][static_cast<std::size_t>(r)] = view_.row(p, r);
     return view_;
+}
+
+void PlaneBuffer::lend(int p, const PlaneBuffer *other) {
+    const std::size_t k = static_cast<std::size_t>(p);
+    int32_t *const rows = other ? other->view_.plane[p] : storage_[k].data();
+    if (view_.plane[p] == rows) return;
+    view_.plane[p] = rows;
+    for (int r = 0; r < view_.rows; ++r) tables_[k][static_cast<std::size_t>(r)] = view_.row(p, r);
 }
 
 void PlaneBuffer::attach(ImageDescriptor &d) {
@@ -128,6 +137,8 @@ Result<Context::Step *> Context::use(std::size_t index, const PreparedOperation 
 
 Status Context::run_operator(const Step &step, int rows, int32_t width) {
     out_planes_.resize(rows, width);
+    const std::array<bool, 3> passed = planes_passed_through(step.operation.kind);
+    for (int p = 0; p < 3; ++p) out_planes_.lend(p, passed[static_cast<std::size_t>(p)] ? &in_planes_ : nullptr);
     t_operator_errors.clear();
     const int status = host_->run(step.op.get(), in_planes_, out_planes_, rows, width);
     if (status == 0) return Status();

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
 namespace qova::pipeline::rows {
@@ -401,15 +402,49 @@ void BackwardRow(std::size_t width, bool with_hue, uint32_t max, const BackwardA
     std::copy_n(t.b16, left, from.b16);
 }
 
+// RGB rows, the commonest, are split and merged a vector at a time; other
+// layouts, and the pixels after the last whole vector, one by one.
 template <class Sample>
 void SplitOf(const Sample *src, std::size_t width, int channels, int32_t *red, int32_t *green, int32_t *blue) {
-    split_samples(src, width, channels, red, green, blue);
+    std::size_t c = 0;
+    if (channels == 3) {
+        const hn::ScalableTag<int32_t> d32;
+        const hn::Rebind<Sample, decltype(d32)> ds;
+        for (const std::size_t n = hn::Lanes(d32); c + n <= width; c += n) {
+            hn::Vec<decltype(ds)> r, g, b;
+            hn::LoadInterleaved3(ds, src + 3 * c, r, g, b);
+            hn::StoreU(hn::PromoteTo(d32, r), d32, red + c);
+            hn::StoreU(hn::PromoteTo(d32, g), d32, green + c);
+            hn::StoreU(hn::PromoteTo(d32, b), d32, blue + c);
+        }
+    }
+    const std::size_t from = c * static_cast<std::size_t>(channels);
+    split_samples(src + from, width - c, channels, red + c, green + c, blue + c);
+}
+
+// Results as samples: those of 8-bit samples are at most 255.
+template <class D>
+HWY_INLINE hn::Vec<D> SamplesOf(D d, const uint16_t *results) {
+    const hn::Rebind<uint16_t, D> d16;
+    if constexpr (std::is_same_v<hn::TFromD<D>, uint16_t>) {
+        return hn::LoadU(d16, results);
+    } else {
+        return hn::TruncateTo(d, hn::LoadU(d16, results));
+    }
 }
 
 template <class Sample>
 void MergeOf(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const Sample *src, std::size_t width,
              int channels, Sample *dst) {
-    merge_samples(r16, g16, b16, src, width, channels, dst);
+    std::size_t c = 0;
+    if (channels == 3) {
+        const hn::Rebind<Sample, hn::ScalableTag<uint16_t>> ds;
+        for (const std::size_t n = hn::Lanes(ds); c + n <= width; c += n)
+            hn::StoreInterleaved3(SamplesOf(ds, r16 + c), SamplesOf(ds, g16 + c), SamplesOf(ds, b16 + c), ds,
+                                  dst + 3 * c);
+    }
+    const std::size_t from = c * static_cast<std::size_t>(channels);
+    merge_samples(r16 + c, g16 + c, b16 + c, src + from, width - c, channels, dst + from);
 }
 
 }  // namespace

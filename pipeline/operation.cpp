@@ -50,6 +50,15 @@ const std::vector<OperatorInfo> &operators() { return kOperators; }
 
 const OperatorInfo &info_of(OperatorKind kind) { return kOperators[static_cast<std::size_t>(kind)]; }
 
+std::array<bool, 3> planes_passed_through(OperatorKind kind) {
+    switch (kind) {
+    case OperatorKind::Saturation: return {true, true, false};
+    case OperatorKind::Hue: return {true, false, true};
+    case OperatorKind::Bandpass: break;
+    }
+    return {false, false, false};
+}
+
 std::optional<OperatorKind> operator_named(const std::string &name) {
     for (const OperatorInfo &op : kOperators)
         if (name == op.name) return op.kind;

@@ -6,6 +6,7 @@
 
 #include "status/status.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct OperatorInfo {
 // The three operations, in the order of OperatorKind.
 const std::vector<OperatorInfo> &operators();
 const OperatorInfo &info_of(OperatorKind kind);
+// The planes (0: R + G + B, 1: hue, 2: saturation) the kind's operator
+// copies from its input as they are.
+std::array<bool, 3> planes_passed_through(OperatorKind kind);
 std::optional<OperatorKind> operator_named(const std::string &name);
 // A parameter of an operation by name; null if it has none of that name.
 const ParameterInfo *parameter_of(OperatorKind kind, const std::string &name);

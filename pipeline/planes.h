@@ -27,6 +27,11 @@ struct PlaneRows {
 class PlaneBuffer {
 public:
     PlaneRows resize(int rows, int32_t width);
+    // Plane p's rows lent from `other` (of the same size), or this buffer's
+    // own again if null. Operators skip copying a row onto itself, so an
+    // output plane lent from the input costs the operator that passes it
+    // through nothing.
+    void lend(int p, const PlaneBuffer *other);
     void attach(ImageDescriptor &d);
     const PlaneRows &rows() const { return view_; }
 

@@ -1,8 +1,8 @@
 // The tool's fast HSI mapping against the exact double-precision one: the
 // planes the operators see must be the same, and a changed pixel must come
-// back within one level of the exact result, at 8 and 16 bits. Its two sets
-// of row kernels must agree bit for bit, and leaving the hue out must not
-// change a saturation change.
+// back within one level of the exact result, at 8 and 16 bits. Each target's
+// row kernels must give the reference's bits, and leaving the hue out must
+// not change a saturation change.
 #include "pipeline/hsi_mapping.h"
 #include "codecs/raster.h"
 #include "pipeline/detail/hsi_rows.h"
@@ -310,6 +310,44 @@ TEST(HsiRows, EveryTargetGivesTheReferenceBits) {
             }
             expect_reference_bits(rgb, 65535, uint32_t(width * 100 + std::size_t(repeat)), "16-bit row");
         }
+}
+
+// Rows of every length to several of the widest vectors, RGB (split and
+// merged a vector at a time) and RGBA, on each target: the planes hold the
+// samples, and the merged row the results, with the input's alpha.
+template <class Sample>
+void expect_split_and_merged(const rows::TargetKernels &t, int channels, std::size_t width) {
+    const std::size_t n = width * std::size_t(channels), top = sizeof(Sample) == 1 ? 255 : 65535;
+    std::vector<Sample> src(n), dst(n, 7);
+    for (std::size_t i = 0; i < n; ++i) src[i] = Sample((i * 40503 + width) % (top + 1));
+    std::vector<int32_t> planes[3];
+    for (auto &plane : planes) plane.assign(width, -1);
+    t.kernels.split_of(src.data())(src.data(), width, channels, planes[0].data(), planes[1].data(), planes[2].data());
+    std::vector<uint16_t> results[3];
+    for (int p = 0; p < 3; ++p)
+        for (std::size_t x = 0; x < width; ++x)
+            results[p].push_back(uint16_t((x * 2731 + std::size_t(p) * 80) % (top + 1)));
+    t.kernels.merge_of(src.data())(results[0].data(), results[1].data(), results[2].data(), src.data(), width, channels,
+                                   dst.data());
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t at = x * std::size_t(channels);
+        for (int p = 0; p < 3; ++p) {
+            ASSERT_EQ(planes[p][x], src[at + std::size_t(p)]) << t.name << " split, width " << width;
+            ASSERT_EQ(dst[at + std::size_t(p)], results[p][x]) << t.name << " merge, width " << width;
+        }
+        if (channels == 4) {
+            ASSERT_EQ(dst[at + 3], src[at + 3]) << t.name << " alpha, width " << width;
+        }
+    }
+}
+
+TEST(HsiRows, EveryTargetSplitsAndMergesRows) {
+    for (const rows::TargetKernels &t : targets())
+        for (const int channels : {3, 4})
+            for (std::size_t width = 1; width <= 200; ++width) {
+                expect_split_and_merged<uint8_t>(t, channels, width);
+                expect_split_and_merged<uint16_t>(t, channels, width);
+            }
 }
 
 TEST(HsiMapping, LeavingTheHueOutChangesNoSaturationChange) {
