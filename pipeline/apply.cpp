@@ -31,7 +31,7 @@ PlaneRows PlaneBuffer::resize(int rows, int32_t width) {
     if (rows == view_.rows && width == view_.width && view_.plane[0]) return view_;  // the row tables stand
     const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
     for (int p = 0; p < 3; ++p) {
-        if (storage_[p].size() < n) storage_[p].resize(n);
+        storage_[p].resize(n);
         view_.plane[p] = storage_[p].data();
         tables_[p].resize(static_cast<std::size_t>(rows) + 1);
     }

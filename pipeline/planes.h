@@ -3,6 +3,7 @@
 #ifndef QOVA_PIPELINE_PLANES_H
 #define QOVA_PIPELINE_PLANES_H
 
+#include "detail/page_offset.h"
 #include "zenk.h"
 
 #include <cstddef>
@@ -26,6 +27,10 @@ struct PlaneRows {
 // keeps what it grew to for the next band.
 class PlaneBuffer {
 public:
+    // Plane p starts page_offset + 512 p bytes into a page (page_offset.h).
+    explicit PlaneBuffer(std::size_t page_offset = 0)
+        : storage_{pipeline::OffsetBuffer<int32_t>(page_offset), pipeline::OffsetBuffer<int32_t>(page_offset + 512),
+                   pipeline::OffsetBuffer<int32_t>(page_offset + 1024)} {}
     PlaneRows resize(int rows, int32_t width);
     // Plane p's rows lent from `other` (of the same size), or this buffer's
     // own again if null. Operators skip copying a row onto itself, so an
@@ -36,7 +41,7 @@ public:
     const PlaneRows &rows() const { return view_; }
 
 private:
-    std::vector<int32_t> storage_[3];
+    pipeline::OffsetBuffer<int32_t> storage_[3];
     std::vector<int32_t *> tables_[3];
     PlaneRows view_;
 };

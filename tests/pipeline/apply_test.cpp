@@ -2,10 +2,12 @@
 // or not, give the same samples; what must come back unchanged does; and a
 // context kept between calls gives what a fresh one gives.
 #include "pipeline/apply.h"
+#include "pipeline/detail/page_offset.h"
 #include "pipeline/hsi_mapping.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -273,3 +275,18 @@ TEST(Apply, RefusedWithoutWhatItNeeds) {
 }
 
 }  // namespace
+
+// Buffers start where they are asked to within 4 KiB pages, with room for
+// what they hold (every element written: the sanitized builds see overruns),
+// however the allocator places their storage and whatever they grew from.
+TEST(OffsetBuffer, StartsWhereAskedWithRoomForItsElements) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{4}, std::size_t{2048}, std::size_t{4092}}) {
+        qova::pipeline::OffsetBuffer<int32_t> buffer(offset);
+        for (const std::size_t n : {std::size_t{1}, std::size_t{1000}, std::size_t{3}, std::size_t{70000}}) {
+            buffer.resize(n);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, offset) << n << " elements";
+            EXPECT_EQ(buffer.size(), n);
+            std::fill(buffer.data(), buffer.data() + n, int32_t(7));
+        }
+    }
+}
