@@ -31,12 +31,6 @@ namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace groups::HWY_NAMESPACE;  // NOLINT(google-build-using-namespace): the kernels' vocabulary
 
-// v > 0 ? (v < 1 ? v : 1) : 0, NaN to 0.
-template <class T>
-HWY_INLINE T UnitOf(const T &v) {
-    return IfThenElseZero(Gt(v, Set<T>(0.0)), Min(v, Set<T>(1.0)));
-}
-
 // x rounded half away from zero, as a double, for 0 <= x < 2^51 other than
 // 0.5 - 2^-54 (which gives 1): x + 0.5 is exact, or rounds within the
 // binade above x's to a value of the same integer part, for every other x.
@@ -113,8 +107,9 @@ HWY_INLINE T Angle(const T &x, const T &y) {
     return IfThenElse(Lt(y, zero), Sub(Set<T>(2 * kPi), a), a);
 }
 
-// The least double above 0.5 - kTieMargin: it rounds up to itself, as
-// 0.5 - kTieFrom (exact) is below the margin.
+// 0.5 - kTieMargin rounds up, to the least double above it (0.5 - kTieFrom,
+// exact, is below the margin): a double lies above 0.5 - kTieMargin just
+// where it is at least kTieFrom.
 constexpr double kTieFrom = 0.5 - kTieMargin;
 static_assert(0.5 - kTieFrom < kTieMargin, "0.5 - kTieMargin rounds down: compare with Gt");
 
