@@ -103,7 +103,7 @@ template <class Mapping>
 void run(benchmark::State &state, const std::string &input, bool back, bool hue) {
     const std::vector<uint16_t> &image = samples(input);
     Mapping mapping(!back || hue);
-    qova::PlaneBuffer in_planes, out_planes{2048};
+    qova::PlaneBuffer in_planes, out_planes{qova::PlaneBuffer::kOutputPageOffset};
     std::vector<uint16_t> out(static_cast<std::size_t>(kWidth) * kPartRows * 3);
     for (auto _ : state) {
         for (int32_t y = 0; y < kHeight; y += kPartRows) {

@@ -70,10 +70,7 @@ private:
     Status run_step(Step &step, const Pixels &in, const Pixels &out, int32_t first, const PlaneVisitor &visit);
 
     std::vector<Step> steps_;
-    // The operator reads each input row as it writes the output row: the
-    // output planes start half a page from the input's (at 208 or 1024 bytes
-    // apart, the hue operator's lookups took half as long again).
-    PlaneBuffer in_planes_{0}, out_planes_{2048};
+    PlaneBuffer in_planes_, out_planes_{PlaneBuffer::kOutputPageOffset};
     std::unique_ptr<Host> host_;
 };
 

@@ -27,6 +27,12 @@ struct PlaneRows {
 // keeps what it grew to for the next band.
 class PlaneBuffer {
 public:
+    // Where an operator's output planes start within pages: half a page from
+    // its input's, which start at 0. The operator reads each input row as it
+    // writes the output row; at 208 or 1024 bytes apart, the hue operator's
+    // lookups took half as long again (page_offset.h).
+    static constexpr std::size_t kOutputPageOffset = 2048;
+
     // Plane p starts page_offset + 512 p bytes into a page (page_offset.h).
     explicit PlaneBuffer(std::size_t page_offset = 0)
         : storage_{pipeline::OffsetBuffer<int32_t>(page_offset), pipeline::OffsetBuffer<int32_t>(page_offset + 512),

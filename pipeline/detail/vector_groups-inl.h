@@ -93,7 +93,6 @@ HWY_INLINE VI Truncated(const V &v) {
 #endif
 }
 HWY_INLINE bool Every(const M &m) { return hn::AllTrue(D(), m); }
-HWY_INLINE bool None(const M &m) { return hn::AllFalse(D(), m); }
 // Masks of int32 lanes are told apart by name: on some targets every mask
 // has the same type.
 HWY_INLINE MI IsZero(const VI &v) { return hn::Eq(v, hn::Zero(DI())); }
@@ -166,7 +165,6 @@ struct Group<Ds<K>> {
     }
 // NOLINTEND(bugprone-macro-parentheses)
 QOVA_GROUP_UNARY(Abs, Ds, Ds, hn::Abs)
-QOVA_GROUP_UNARY(Not, Ms, Ms, hn::Not)
 QOVA_GROUP_UNARY(Trunc, Ds, Ds, hn::Trunc)
 QOVA_GROUP_UNARY(Doubles, Is, Ds, Doubles)
 QOVA_GROUP_UNARY(Truncated, Ds, Is, Truncated)
@@ -194,8 +192,6 @@ QOVA_GROUP_BINARY(Ge, Ds, Ms)
 QOVA_GROUP_BINARY(Lt, Ds, Ms)
 QOVA_GROUP_BINARY(Le, Ds, Ms)
 QOVA_GROUP_BINARY(And, Ms, Ms)
-QOVA_GROUP_BINARY(AndNot, Ms, Ms)
-QOVA_GROUP_BINARY(Or, Ms, Ms)
 QOVA_GROUP_TERNARY(MulAdd, Ds)
 QOVA_GROUP_TERNARY(NegMulAdd, Ds)
 QOVA_GROUP_TERNARY(IfThenElse, Ms)
@@ -238,12 +234,6 @@ HWY_INLINE bool Every(const Ms<K> &m) {
     bool all = true;
     QOVA_EACH(K) all &= hn::AllTrue(D(), m.v[k]);
     return all;
-}
-template <std::size_t K>
-HWY_INLINE bool None(const Ms<K> &m) {
-    bool none = true;
-    QOVA_EACH(K) none &= hn::AllFalse(D(), m.v[k]);
-    return none;
 }
 template <std::size_t K>
 HWY_INLINE void StoreInts(const Is<K> &v, int32_t *p) {
