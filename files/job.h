@@ -31,9 +31,13 @@ struct JobOptions {
     pipeline::Background background;  // under transparent pixels, for outputs without alpha
     bool strip = false;               // metadata: keep only the colour description and orientation
     bool assume_srgb = false;         // bandpass: take every file's colours as sRGB
+    bool replace_protected = false;   // --force: replace an existing output the user may not write
     // How the caller names a format explicitly, for the unknown-format
     // message; empty where the output's name alone decides.
     std::string format_option = "--format";
+    // How the caller allows a write-protected output to be replaced, for its
+    // message; empty where it cannot.
+    std::string force_option = "--force";
 };
 
 struct JobRequest {

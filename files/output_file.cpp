@@ -3,9 +3,11 @@
 #include "codecs/temporary_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
@@ -88,11 +90,64 @@ bool make_named(const fs::path &dir, const std::function<bool(const std::string 
     return false;
 }
 
+// While an output is copied into an existing file, a stopping signal waits
+// for the copy to end: the file then holds the whole old or the whole new
+// content. The handler notes the signal, and the copy's end delivers it.
+std::atomic<int> g_holding{0};
+std::atomic<int> g_held_signal{0};
+
 extern "C" void remove_temporaries(int sig) {
+    if (g_holding.load() > 0) {
+        g_held_signal.store(sig);
+        return;
+    }
     for (Slot &s : g_slots)
         if (s.armed.load()) unlink(s.path);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP for its lifetime: blocked on this thread,
+// and deferred by the handler where another thread takes them.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t stopping;
+        sigemptyset(&stopping);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, sig);
+        g_holding.fetch_add(1);
+        pthread_sigmask(SIG_BLOCK, &stopping, &before_);
+    }
+    ~HeldSignals() {
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);  // a signal blocked here arrives now
+        if (g_holding.fetch_sub(1) == 1) {
+            if (const int sig = g_held_signal.exchange(0)) remove_temporaries(sig);
+        }
+    }
+    HeldSignals(const HeldSignals &) = delete;
+    HeldSignals &operator=(const HeldSignals &) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+// Room for `size` bytes in the file, reserved without touching its content
+// or its size. Where the file system cannot reserve, its free space must do.
+bool reserve_room(int fd, off_t size, std::string *error) {
+    if (size <= 0) return true;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        struct stat st {};
+        struct statvfs volume {};
+        if (fstat(fd, &st) != 0 || fstatvfs(fd, &volume) != 0) return true;  // nothing known: the copy will tell
+        const auto held = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
+        const auto free = static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
+        if (static_cast<unsigned long long>(size) <= held + free) return true;
+        errno = ENOSPC;
+    }
+    *error = std::string("no room for the new image (") + std::to_string(size) + " bytes): " + std::strerror(errno) +
+             "; the old file is untouched";
+    return false;
 }
 
 mode_t creation_mode() {
@@ -191,7 +246,7 @@ void OutputFile::install_signal_cleanup() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temporaries);
 }
 
-std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, std::string *error) {
+std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, bool replace_protected, std::string *error) {
     std::unique_ptr<OutputFile> out(new OutputFile);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -208,13 +263,23 @@ std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, std::str
 
     out->final_ = path;
     if (!follow_links(&out->final_, error)) return nullptr;
+    // As cp and a shell's redirection do, a file its owner made read-only is
+    // not replaced unless the caller says so.
+    if (exists && !replace_protected && faccessat(AT_FDCWD, out->final_.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+        *error = "is write-protected";
+        return nullptr;
+    }
     out->exists_ = exists;
     out->owner_ = st.st_uid;
     out->group_ = st.st_gid;
     out->permissions_ = exists ? st.st_mode & 07777 : creation_mode();
     // Several names for one file: each must see the new content.
     const bool staged = exists && st.st_nlink > 1 ? out->stage_for_copy(error) : out->stage_beside(error);
-    if (!staged) return nullptr;
+    if (!staged) {
+        if (out->final_ != path) *error = "a link to " + out->final_.string() + ", which cannot be written: " + *error;
+        return nullptr;
+    }
     out->stream_ = fdopen(out->fd_, "w+b");
     if (!out->stream_) {
         *error = std::strerror(errno);
@@ -362,14 +427,19 @@ bool OutputFile::put_in_place(std::string *error) {
     return true;
 }
 
-// The complete output over the existing file's content, then cut to its size.
+// The complete output over the existing file's content, then cut to its
+// size. Room for all of it is reserved first, so that a full disk leaves the
+// old content whole, and the copy runs with the stopping signals held.
 bool OutputFile::copy_into_target(std::string *error) {
     char buffer[1 << 16];
     off_t at = 0;
-    if (lseek(fd_, 0, SEEK_SET) != 0) {
+    const off_t size = lseek(fd_, 0, SEEK_END);
+    if (size < 0 || lseek(fd_, 0, SEEK_SET) != 0) {
         *error = system_error("cannot read the staged output");
         return false;
     }
+    if (!reserve_room(target_fd_, size, error)) return false;
+    const HeldSignals held;
     for (;;) {
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -393,9 +463,9 @@ bool OutputFile::copy_into_target(std::string *error) {
     return true;
 }
 
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path) {
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path, bool replace_protected) {
     std::string error;
-    std::unique_ptr<OutputFile> out = make_file(path, &error);
+    std::unique_ptr<OutputFile> out = make_file(path, replace_protected, &error);
     if (!out) return Status::output(error);
     return {std::move(out)};
 }

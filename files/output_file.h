@@ -5,7 +5,11 @@
 // temporary file. A replaced file keeps its owner and group (where the
 // process may set them) and its permission bits; one with several hard
 // links, or in a folder where nothing can be made, is staged elsewhere
-// (TMPDIR) and copied into, so that all of its names see the new content. A
+// (TMPDIR) and copied into, so that all of its names see the new content:
+// room for it is reserved in the file first, and the copy runs with SIGINT,
+// SIGTERM and SIGHUP held, so that only SIGKILL or a power cut during those
+// few milliseconds can leave it part-written. A file the process may not
+// write is refused unless the caller allows it. A
 // symlink is followed to the file it names, and stays as it is. A FIFO,
 // character device or socket is written straight into, as is standard
 // output.
@@ -30,8 +34,11 @@ bool is_stream_target(const std::filesystem::path &path);
 
 class OutputFile {
 public:
-    // A failure if the output cannot be opened or staged.
-    static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path &path);
+    // A failure if the output cannot be opened or staged, or is an existing
+    // file the process may not write (mode 444, say) and `replace_protected`
+    // is false.
+    static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path &path,
+                                                      bool replace_protected = false);
     static std::unique_ptr<OutputFile> standard_output();
     // An unnamed temporary file whose content commit() hands to *bytes.
     static Result<std::unique_ptr<OutputFile>> to_bytes(std::string *bytes);
@@ -56,7 +63,8 @@ private:
         Bytes      // an unnamed file, read back into the caller's bytes
     };
     OutputFile() = default;
-    static std::unique_ptr<OutputFile> make_file(const std::filesystem::path &path, std::string *error);
+    static std::unique_ptr<OutputFile> make_file(const std::filesystem::path &path, bool replace_protected,
+                                                 std::string *error);
     bool finish(std::string *error);
     bool read_back(std::string *error);
     bool open_stream(const std::filesystem::path &path, std::string *error);

@@ -11,10 +11,16 @@ cmake -S "$source/tests/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$s
 cmake --build "$scratch/consumer" > /dev/null
 "$scratch/consumer/with_reference_host"
 "$scratch/consumer/with_own_host"
-# With pkg-config alone, the reference host too, as the docs show it.
+# With pkg-config alone, exactly as the docs write it: C with its own host,
+# C++ and C with the reference host.
+cc "$source/tests/consumer/with_own_host.c" -o "$scratch/pc_own_host" $(pkg-config --cflags --libs qova)
+"$scratch/pc_own_host"
 c++ -std=c++17 "$source/tests/consumer/with_reference_host.cpp" -o "$scratch/pc_reference_host" \
   $(pkg-config --cflags --libs qova-host)
 "$scratch/pc_reference_host"
+gcc "$source/tests/consumer/with_reference_host.c" -o "$scratch/pc_reference_host_c" \
+  $(pkg-config --cflags --libs qova-host)
+"$scratch/pc_reference_host_c" > /dev/null
 # The installed tool finds its table and sample under the prefix.
 cd "$scratch" && "$scratch/prefix/bin/qova" demo "$scratch/demo" > /dev/null
 test -s "$scratch/demo/contact-sheet.png"

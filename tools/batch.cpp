@@ -50,9 +50,10 @@ bool image_name(const fs::path &file) {
 
 // The images in a folder's tree, by name within it, in name order: files
 // with an image format's extension, hidden files and folders left out,
-// symbolic links to folders not followed. A folder that cannot be read is
-// one problem of the run.
-std::vector<fs::path> images_under(const fs::path &folder, std::vector<std::string> *problems) {
+// symbolic links to folders not followed, and the output folder left out
+// where it lies within (its images are this run's or an earlier run's
+// results). A folder that cannot be read is one problem of the run.
+std::vector<fs::path> images_under(const fs::path &folder, const fs::path &output, std::vector<std::string> *problems) {
     std::vector<fs::path> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
@@ -61,6 +62,11 @@ std::vector<fs::path> images_under(const fs::path &folder, std::vector<std::stri
         const fs::path name = it->path().filename();
         if (name.string().front() == '.') {
             if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code same;
+        if (it->is_directory(ec) && fs::equivalent(it->path(), output, same)) {
+            it.disable_recursion_pending();
             continue;
         }
         if (it->is_regular_file(ec) && image_name(name)) found.push_back(it->path().lexically_relative(folder));
@@ -92,10 +98,15 @@ std::vector<Task> plan_tasks(const BatchFiles &line, const std::optional<codecs:
     if (folder_input && to_stdout) throw UsageError("-r writes a tree of images: -o needs an output folder, not -");
     const bool to_folder =
         !to_stdout && (line.inputs.size() > 1 || folder_input || named_folder || fs::is_directory(output, ec));
+    // A folder named with a final / is made (its parent must exist); else
+    // it must be there already.
+    if (to_folder && named_folder && !fs::exists(output, ec) && !fs::create_directory(output, ec) && ec)
+        throw UsageError(line.output + ": cannot make the output folder: " + ec.message());
     if (to_folder && !fs::is_directory(output, ec)) {
-        throw UsageError(line.output + (fs::exists(output, ec)
-                                            ? ": is not a folder (several inputs need an output folder)"
-                                            : ": output folder does not exist"));
+        const char *why = fs::exists(output, ec) ? ": is not a folder (several inputs need an output folder)"
+                          : format_for(output)   ? ": several inputs need an output folder, not a file name"
+                                               : ": output folder does not exist (end its name with / to have it made)";
+        throw UsageError(line.output + why);
     }
     if (to_folder && from_stdin) throw UsageError("standard input (-) needs an output file name, not a folder");
     const bool to_file = !to_folder && !to_stdout;
@@ -155,7 +166,7 @@ std::vector<Task> plan_tasks(const BatchFiles &line, const std::optional<codecs:
             continue;
         }
         std::vector<std::string> problems;
-        const std::vector<fs::path> images = images_under(name, &problems);
+        const std::vector<fs::path> images = images_under(name, output, &problems);
         for (const fs::path &image : images) add((fs::path(name) / image).string(), image);
         if (images.empty() && problems.empty())
             problems.push_back("no images in it or its subfolders (" + codecs::written_extensions() + ")");

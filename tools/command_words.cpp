@@ -162,6 +162,9 @@ std::vector<std::vector<std::string>> chain_steps(const std::vector<std::string>
         steps.emplace_back();
     }
     if (steps.size() > 1 && steps.back().empty()) throw UsageError("+ joins two operations: give one after it");
+    for (std::size_t k = 1; k < steps.size(); ++k)
+        if (steps[k].front() == "plot")
+            throw UsageError("plot is not a step of a chain: qova plot OPERATION ... + OPERATION ... draws a chain");
     if (plot) steps.back().insert(steps.back().begin(), "plot");
     return steps;
 }

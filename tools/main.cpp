@@ -47,7 +47,7 @@ struct CommandLine {
     std::string table;
     std::string max_memory, plot;
     bool timing = false, strip = false, no_linear = false, lossless = false, assume_srgb = false, fail = false;
-    bool recursive = false, skip_existing = false;
+    bool recursive = false, skip_existing = false, force = false;
     std::string demo_dir = "qova-demo";
 };
 
@@ -109,6 +109,7 @@ void add_file_options(CLI::App *cmd, CommandLine &line) {
                   "go through input folders and their subfolders, the output folder mirroring each tree");
     cmd->add_flag("--skip-existing", line.skip_existing,
                   "leave alone an output newer than its input, so that an interrupted batch resumes");
+    cmd->add_flag("-f,--force", line.force, "replace outputs that are write-protected (else refused, as cp does)");
 }
 
 // What a parameter's value is called in the help: --strength PERCENT.
@@ -180,6 +181,7 @@ JobOptions job_options(const CommandLine &line, const CLI::App &sub) {
     options.strip = line.strip;
     options.assume_srgb = line.assume_srgb;
     options.fail_on_warnings = line.fail;
+    options.replace_protected = line.force;
     return options;
 }
 

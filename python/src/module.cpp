@@ -172,6 +172,7 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
     options.threads = threads;
     options.limits.max_memory = codecs::default_memory_limit();
     options.format_option.clear();  // the output's format comes from its name alone
+    options.force_option.clear();   // a write-protected output is left alone
     return options;
 }
 

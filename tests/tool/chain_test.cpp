@@ -117,6 +117,10 @@ TEST(Chain, MistypedChainsAreRefusedInOneLine) {
              quoted(in) + " -o " + out,
          "--table names two tables; a run takes one"},
         {"demo + hue " + quoted(in) + " -o " + out, "unknown command 'demo' (commands: saturation, hue, bandpass)"},
+        {"hue --strength 30 + demo", "demo runs on its own, not in a chain"},
+        // A plot after + would draw a picture where the image was asked for.
+        {"hue --strength 30 + plot hue --strength 20 " + quoted(in) + " -o " + out, "plot is not a step of a chain"},
+        {"plot hue --strength 30 + plot saturation --strength 20 -o " + out, "plot is not a step of a chain"},
     };
     for (const Case &c : cases) {
         const ToolRun run = run_qova(c.args, dir.path());

@@ -87,7 +87,10 @@ TEST(CommandLine, OutputFolderProblemsStopEverything) {
     } cases[] = {
         {quoted(a) + " " + quoted(b) + " -o " + quoted(dir.path() / "missing"),
          "missing: output folder does not exist"},
-        {quoted(a) + " -o " + quoted(dir.path() / "missing") + "/", "missing/: output folder does not exist"},
+        {quoted(a) + " -o " + quoted(dir.path() / "missing" / "deeper") + "/",
+         "deeper/: cannot make the output folder: No such file or directory"},
+        {quoted(a) + " " + quoted(b) + " -o " + quoted(dir.path() / "file.png"),
+         "file.png: several inputs need an output folder, not a file name"},
         {quoted(a) + " " + quoted(b) + " -o " + quoted(dir.path() / "plain"),
          "plain: is not a folder (several inputs need an output folder)"},
     };
@@ -98,6 +101,13 @@ TEST(CommandLine, OutputFolderProblemsStopEverything) {
         EXPECT_EQ(lines(run.err), 1) << run.err;
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "b.png", "plain"}));
+    // A name that ends in / is a folder to make, for one input or several.
+    for (const char *made : {"one/", "two/"}) {
+        const std::string inputs = std::string(made) == "one/" ? quoted(a) : quoted(a) + " " + quoted(b);
+        const ToolRun run = run_qova("hue --strength 10 " + inputs + " -o " + quoted(dir.path() / made), dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / made / "a.png")) << made;
+    }
 
     // One input and an existing folder: the output goes inside under the input's name.
     fs::create_directory(dir.path() / "into");

@@ -11,12 +11,14 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -463,6 +465,136 @@ TEST_F(OutputTargets, NamedStagingFileIsRemovedOnEveryFailure) {
     EXPECT_TRUE(staged) << "the run ended before its staged file was seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(names_in(out), std::vector<std::string>{"good.png"});
+}
+
+// A small file system of its own, mounted for the test (as root) and
+// unmounted after; mounted() is false where the system refuses.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const fs::path &at, const char *size) : at_(at) {
+        fs::create_directory(at_);
+        mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A hard-linked output on a full disk: the new image is staged whole, but
+// there is no room to copy it in. Both names keep the old content.
+TEST_F(OutputTargets, FullDiskLeavesAHardLinkedFileWhole) {
+    const fs::path disk = dir_.path() / "disk";
+    const SmallTmpfs tmpfs(disk, "2m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    const fs::path big = dir_.write("big.png", bytes::noise_png(600, 400, 3));  // about 720 kB out
+    const fs::path old = disk / "old.png", other = disk / "other.png";
+    std::ofstream(old, std::ios::binary) << old_;
+    fs::create_hard_link(old, other);
+    std::ofstream(disk / "filler", std::ios::binary) << std::string(1100 * 1024, 'x');  // about 900 kB left
+
+    const ToolExit result = run_tool({"hue", "--strength", "30", big.string(), "-o", old.string()}, scratch_.path());
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("no room for the new image"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("the old file is untouched"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(read_text(old), old_);
+    EXPECT_EQ(read_text(other), old_);
+    EXPECT_EQ(names_in(disk), (std::vector<std::string>{"filler", "old.png", "other.png"}));
+}
+
+// A hard-linked output copied into while SIGINT, SIGTERM or SIGHUP arrives:
+// the signal waits for the copy, so every name holds the old image or the
+// whole new one, never a part. The signal is sent the moment the file's
+// size first changes (the copy has begun), and also before (staging).
+TEST_F(OutputTargets, SignalDuringTheCopyLeavesOldOrWholeNew) {
+    const fs::path big = dir_.write("big.png", bytes::noise_png(1200, 900, 3));  // about 3 MB out
+    const fs::path expected_file = dir_.path() / "expected.png";
+    ASSERT_EQ(
+        run_tool({"hue", "--strength", "30", big.string(), "-o", expected_file.string()}, scratch_.path()).exit_code,
+        0);
+    const std::string expected = read_text(expected_file);
+    int copies_interrupted = 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool at_copy : {true, false}) {
+            const fs::path target = dir_.write("target.png", old_), other = dir_.path() / "other.png";
+            fs::remove(other);
+            fs::create_hard_link(target, other);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 2);
+                execl(QOVA_TOOL, "qova", "hue", "--strength", "30", big.c_str(), "-o", target.c_str(),
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            bool ended = false;
+            if (at_copy) {
+                struct stat st {};
+                while (!(ended = waitpid(pid, &status, WNOHANG) != 0) && stat(target.c_str(), &st) == 0 &&
+                       static_cast<std::size_t>(st.st_size) == old_.size()) {}
+            } else {
+                usleep(20000);
+            }
+            kill(pid, sig);
+            if (!ended) waitpid(pid, &status, 0);
+            const std::string got = read_text(target);
+            EXPECT_TRUE(got == old_ || got == expected)
+                << strsignal(sig) << (at_copy ? " at the copy" : " early") << ": " << got.size() << " bytes";
+            EXPECT_EQ(read_text(other), got);
+            if (at_copy && WIFSIGNALED(status) && got == expected) ++copies_interrupted;
+        }
+    }
+    // A signal during the copy ends the run once the copy is done.
+    EXPECT_GT(copies_interrupted, 0);
+}
+
+// A file its owner made read-only is not replaced, as cp and a shell's
+// redirection refuse it, unless --force says so.
+TEST_F(OutputTargets, WriteProtectedFileIsRefusedWithoutForce) {
+    ToolSetup setup;
+    const fs::path target = dir_.write("locked.png", old_);
+    if (geteuid() == 0) {  // root may write anything: the run drops to nobody
+        setup.as_nobody = true;
+        setup.tool = scratch_.path() / "qova";
+        fs::copy_file(QOVA_TOOL, setup.tool);
+        for (const fs::path &p : {scratch_.path(), dir_.path(), input_}) fs::permissions(p, fs::perms::all);
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const ToolExit refused = run(target, {}, setup);
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("is write-protected; not replaced (--force replaces it)"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(read_text(target), old_);
+
+    const ToolExit forced = run(target, {"--force"}, setup);
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(bytes::decode(read_text(target)).width, 40);
+    EXPECT_EQ(stat_of(target).st_mode & 07777, 0444u);
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.png", "locked.png"}));
+}
+
+// A link whose target cannot be made is named in the message with it.
+TEST_F(OutputTargets, LinkIntoAMissingFolderNamesBoth) {
+    const fs::path link = dir_.path() / "link.png";
+    fs::create_symlink("missing/new.png", link);
+    const ToolExit result = run(link);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(
+        result.err.find("cannot create " + link.string() + ": a link to " + (dir_.path() / "missing/new.png").string() +
+                        ", which cannot be written: No such file or directory"),
+        std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 }  // namespace

@@ -123,6 +123,48 @@ TEST(Tree, SkipExistingLeavesAloneWhatIsDone) {
     EXPECT_EQ(files_under(out), (std::vector<std::string>{"a.png", "sub/b.png", "sub/c.png"}));
 }
 
+// An output exactly as old as its input is not known to be made from it (a
+// file system with coarse times, or an input copied in with its time kept):
+// it is made again. One a nanosecond newer is left alone.
+TEST(Tree, SkipExistingNeedsAnOutputStrictlyNewer) {
+    const TempDir dir;
+    const fs::path in = dir.write("in.png", bytes::noise_png(8, 8, 3, 8, 7)), out = dir.path() / "out.png";
+    const std::string args = "saturation --strength 40 --skip-existing " + quoted(in) + " -o " + quoted(out);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    for (const auto &[after, skipped] :
+         {std::pair{std::chrono::nanoseconds(0), false}, std::pair{std::chrono::nanoseconds(1), true}}) {
+        dir.write("out.png", "stale");
+        fs::last_write_time(in, then);
+        fs::last_write_time(out, then + after);
+        const ToolRun run = run_qova(args, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, skipped ? "qova: 0 images done, 1 skipped (done before), 0 failed\n"
+                                   : "qova: 1 image done, 0 skipped (done before), 0 failed\n");
+        EXPECT_EQ(read_text(out) == "stale", skipped) << after.count() << " ns newer";
+    }
+}
+
+// An output folder inside the tree it mirrors is not read as part of it:
+// run again and again, the tree's images are made once each, never their
+// results' results.
+TEST(Tree, AnOutputFolderInsideTheTreeIsLeftOut) {
+    const TempDir dir;
+    const fs::path nest = dir.path() / "nest";
+    fs::create_directories(nest / "sub");
+    dir.write("nest/a.png", bytes::noise_png(8, 8, 3, 8, 1));
+    dir.write("nest/sub/b.png", bytes::noise_png(8, 8, 3, 8, 2));
+    for (const char *output : {"nest/graded", "nest/sub/../graded/"}) {
+        fs::remove_all(nest / "graded");
+        for (int run_number = 0; run_number < 3; ++run_number) {
+            const ToolRun run = run_qova("hue --strength 30 -r --skip-existing " + quoted(nest) + " -o " +
+                                             quoted(dir.path() / output) + (run_number == 0 ? "/" : ""),
+                                         dir.path());
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+        }
+        EXPECT_EQ(files_under(nest / "graded"), (std::vector<std::string>{"a.png", "sub/b.png"})) << output;
+    }
+}
+
 // Stopped by SIGTERM halfway, a batch leaves only complete outputs; run again
 // with --skip-existing it makes the rest and none of the first ones again.
 TEST(Tree, AStoppedBatchResumesToACompleteTree) {
