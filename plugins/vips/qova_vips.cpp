@@ -26,7 +26,7 @@ struct VipsQova {
     VipsImage *in;
     VipsImage *out;
     int strength;
-    VipsArrayDouble *poles;
+    char *poles;  // as typed: degrees separated by commas or spaces
     int centre;
     int bandwidth;
     int order;
@@ -100,20 +100,13 @@ qova::Result<qova::Operation> operation_of(const VipsQova *self, OperatorKind ki
     op.bandwidth = self->bandwidth;
     op.order = self->order;
     op.linear = self->no_linear == 0;
+    // Poles are text that the core reads as the tool does ("30,210.5" or
+    // "30 210.5"): libvips' own arrays of doubles split at spaces only and
+    // read "30,210.5" as 30 without a word.
     if (kind == OperatorKind::Hue && self->poles) {
-        int n = 0;
-        const auto *degrees =
-            static_cast<const double *>(vips_area_get_data(&self->poles->area, nullptr, &n, nullptr, nullptr));
-        if (n == 0) return qova::Status::bad_argument("poles needs at least one pole in degrees, e.g. 30 210.5");
-        for (int i = 0; i < n; ++i) {
-            const qova::Result<int> tenths = qova::pole_tenths(degrees[i]);
-            if (!tenths.ok()) {
-                char shown[32];
-                std::snprintf(shown, sizeof shown, "%g", degrees[i]);
-                return qova::Status::bad_argument("poles: " + std::string(shown) + " " + tenths.status().message());
-            }
-            op.poles.push_back(tenths.value());
-        }
+        qova::Result<std::vector<int>> poles = qova::poles_from_text(self->poles, "poles");
+        if (!poles.ok()) return poles.status();
+        op.poles = std::move(poles).value();
     }
     if (qova::Status checked = op.validate(); !checked.ok()) return checked;
     return op;
@@ -275,7 +268,7 @@ void init_kind_class(VipsQovaClass *klass, OperatorKind kind) {
                          static_cast<int>(p.max), static_cast<int>(p.fallback));
             break;
         case ParameterInfo::Type::Poles:
-            VIPS_ARG_BOXED(klass, p.name, priority++, p.name, p.description, flags, offset, VIPS_TYPE_ARRAY_DOUBLE);
+            VIPS_ARG_STRING(klass, p.name, priority++, p.name, p.description, flags, offset, nullptr);
             break;
         case ParameterInfo::Type::Flag:  // libvips' flags are off unless given: the tool's --no-NAME
             VIPS_ARG_BOOL(klass, negated(p.name), priority++, negated(p.name), negation(p.name), flags,

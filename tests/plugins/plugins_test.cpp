@@ -9,6 +9,7 @@
 #include <lcms2.h>
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -41,6 +42,9 @@ const Spelling kOperations[] = {
     {"hue --strength -55", "qova_hue IN OUT -- -55", "qova:hue strength=-55"},
     {"hue --strength 40 --poles 30,210.5", "qova_hue --poles '30 210.5' IN OUT 40",
      "qova:hue strength=40 poles='30 210.5'"},
+    // Poles written with commas where the row above has spaces, and back.
+    {"hue --strength 30 --poles '100 300.5'", "qova_hue --poles 100,300.5 IN OUT 30",
+     "qova:hue strength=30 poles=100,300.5"},
     {"bandpass --centre 520 --bandwidth 60", "qova_bandpass IN OUT 520 60", "qova:bandpass centre=520 bandwidth=60"},
     {"bandpass --centre 600 --bandwidth 80 --order 3 --no-linear", "qova_bandpass --order 3 --no-linear IN OUT 600 80",
      "qova:bandpass centre=600 bandwidth=80 order=3 linear=false"},
@@ -149,7 +153,8 @@ TEST(Plugins, BandFilterReadsTheProfile) {
     const std::string iccp = bytes::png_chunk("iCCP", std::string("icc\0\0", 5) + bytes::deflated(icc));
     png.insert(8 + 25, iccp);  // after the signature and IHDR
     const fs::path in = dir.write("in.png", png);
-    const Spelling op = kOperations[3];
+    const Spelling op = *std::find_if(std::begin(kOperations), std::end(kOperations),
+                                      [](const Spelling &o) { return o.tool.rfind("bandpass", 0) == 0; });
     const fs::path tool = dir.path() / "tool.png", vips = dir.path() / "vips.png", untagged = dir.path() / "u.png";
     ASSERT_EQ(run_qova(op.tool + " " + quoted(in) + " -o " + quoted(tool), dir.path(), false).exit_code, 0);
     ASSERT_EQ(
@@ -186,9 +191,13 @@ TEST(Plugins, BadInputIsOneClearLine) {
     } vips_cases[] = {
         {"vips qova_saturation " + quoted(in) + " " + quoted(out) + " 400", "strength"},
         {"vips qova_hue --poles '30 400' " + quoted(in) + " " + quoted(out) + " 10",
-         "qova_hue: poles: 400 is not between 0 and 360 degrees"},
+         "qova_hue: poles: '400' is not between 0 and 360 degrees"},
+        {"vips qova_hue --poles 30,400 " + quoted(in) + " " + quoted(out) + " 10",
+         "qova_hue: poles: '400' is not between 0 and 360 degrees"},
         {"vips qova_hue --poles '30.25' " + quoted(in) + " " + quoted(out) + " 10",
-         "qova_hue: poles: 30.25 is not a number of degrees with at most one decimal"},
+         "qova_hue: poles: '30.25' is not a number of degrees with at most one decimal"},
+        {"vips qova_hue --poles '30;40' " + quoted(in) + " " + quoted(out) + " 10",
+         "qova_hue: poles: '30;40' is not a number of degrees with at most one decimal"},
         {"vips qova_bandpass " + quoted(in) + " " + quoted(out) + " 520 0", "bandwidth"},
         {"vips qova_saturation " + quoted(f) + " " + quoted(out) + " 10",
          "qova_saturation: takes 8-bit (uchar) or 16-bit (ushort) images, not float"},

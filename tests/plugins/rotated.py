@@ -22,7 +22,6 @@ def call(name, **properties):
 
 Vips.init(sys.argv[0])
 image = GObject.Object.get_property(call("pngload", filename=sys.argv[1]), "out")
-poles = Vips.ArrayDouble.new([30.0, 210.5])
-hue = GObject.Object.get_property(call("qova_hue", **{"in": image, "strength": 40, "poles": poles}), "out")
+hue = GObject.Object.get_property(call("qova_hue", **{"in": image, "strength": 40, "poles": "30,210.5"}), "out")
 turned = GObject.Object.get_property(call("rot", **{"in": hue, "angle": Vips.Angle.D90}), "out")
 call("pngsave", **{"in": turned, "filename": sys.argv[2]})
