@@ -4,11 +4,13 @@
 // come from qova::operators(). GEGL calls `process` on its own threads with
 // chunks of any shape; each thread keeps a qova::Context, and the operation,
 // prepared when the properties are set, is shared.
+#include "colour/icc.h"
 #include "pipeline/apply.h"
 
 #include <gegl-plugin.h>
 #include <gegl.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,8 +82,48 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *) {
     }
 }
 
+// The band filter reads the pixels by their true colours, as the tool reads
+// the file they came from: GEGL's loaders give a PNG's gAMA and cHRM as a
+// babl space made of chromaticities and a gamma (which babl finds again when
+// asked for the same), and an ICC profile as a space that keeps the profile.
+// The first is described as the PNG's chunks, the other by its profile, and
+// the core decides the conversion from that, as for a file.
+std::shared_ptr<const qova::colour::Conversion> colours_of(const Babl *space, const qova::Operation &op, bool grey,
+                                                           uint32_t max) {
+    if (op.kind != OperatorKind::Bandpass || !space || space == babl_space("sRGB")) return nullptr;
+    double c[8] = {};
+    const Babl *curves[3] = {};
+    babl_space_get(space, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &curves[0], &curves[1], &curves[2]);
+    // babl names a power of 1 "linear" and gives no gamma for it.
+    const Babl *linear = babl_trc_gamma(1.0);
+    const bool straight = curves[0] == linear && curves[1] == linear && curves[2] == linear;
+    const double gamma = straight ? 1.0 : babl_space_get_gamma(space);
+    qova::colour::ColourDescription description;
+    if (gamma > 0 && babl_space_from_chromaticities(nullptr, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], curves[0],
+                                                    curves[1], curves[2], BABL_SPACE_FLAG_EQUALIZE) == space) {
+        description.png_gamma = static_cast<uint32_t>(std::lround(100000 / gamma));
+        for (const double v : c) description.png_chromaticities.push_back(static_cast<uint32_t>(std::lround(v * 1e5)));
+    } else {
+        int length = 0;
+        const char *icc = babl_space_get_icc(space, &length);
+        if (!icc || length <= 0) return nullptr;
+        description.icc_profile.assign(icc, icc + length);
+    }
+    std::string note;
+    auto conversion = qova::colour::ColourConversion::make(description, grey, op.linear, max, &note);
+    if (!note.empty()) g_warning("qova:%s: %s", qova::info_of(op.kind).name, note.c_str());
+    return conversion;
+}
+
+// What the pixels are: their babl space, whether grey, their largest sample.
+struct PixelColours {
+    const Babl *space = nullptr;
+    bool grey = false;
+    uint32_t max = 255;
+};
+
 // The operation as the properties now say, ready to run; or the problem.
-qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp *self) {
+qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp *self, const PixelColours &pixels) {
     qova::Operation op = *self->operation;
     op.poles.clear();
     if (op.kind == OperatorKind::Hue && self->poles &&
@@ -96,12 +138,12 @@ qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp 
         if (!loaded.ok()) return loaded.status();
         table = loaded.value();
     }
-    return qova::PreparedOperation::make(op, table);
+    return qova::PreparedOperation::make(op, table, colours_of(pixels.space, op, pixels.grey, pixels.max));
 }
 
 // Samples of the source's type (8 bits, else 16) and channels, in its own
-// space: they reach the operators unchanged. The band filter asks for sRGB,
-// whose primaries its wavelengths hold for; GEGL converts there and back.
+// space: they reach the operators unchanged. The band filter converts them
+// to sRGB's primaries, whose wavelengths it knows, as the tool would.
 void prepare(GeglOperation *operation) {
     auto *self = reinterpret_cast<QovaOp *>(operation);
     const Babl *source = gegl_operation_get_source_format(operation, "input");
@@ -111,13 +153,12 @@ void prepare(GeglOperation *operation) {
     const bool alpha = source ? babl_format_has_alpha(source) != 0 : true;
     const bool grey = components - (alpha ? 1 : 0) == 1;
     const std::string name = std::string(grey ? "Y'" : "R'G'B'") + (alpha ? "A" : "") + (eight ? " u8" : " u16");
-    const bool band = kind_of(operation) == OperatorKind::Bandpass;
-    const Babl *format = babl_format_with_space(name.c_str(), band ? nullptr : space);
+    const Babl *format = babl_format_with_space(name.c_str(), space);
     gegl_operation_set_format(operation, "input", format);
     gegl_operation_set_format(operation, "output", format);
 
     // GEGL prepares again as it builds its graph: a problem is said once.
-    auto ready = prepared_of(self);
+    auto ready = prepared_of(self, PixelColours{space, grey, eight ? 255u : 65535u});
     const std::string problem = ready.ok() ? "" : ready.status().message();
     if (!problem.empty() && problem != *self->problem)
         g_warning("qova:%s: %s", qova::info_of(kind_of(operation)).name, problem.c_str());

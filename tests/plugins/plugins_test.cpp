@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 
 namespace {
 
@@ -71,7 +73,12 @@ Outputs run_all(const TempDir &dir, const fs::path &in, const Spelling &op, int 
                                " bitdepth=" + std::to_string(depth),
                            dir, env);
     EXPECT_EQ(g.status, 0) << op.gegl << ": " << g.err;
-    EXPECT_TRUE(g.err.empty()) << op.gegl << ": " << g.err;
+    // Nothing said but libpng's own notes on what png-save writes.
+    std::string said;
+    std::istringstream lines(g.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("libpng warning: ", 0) != 0) said += line + "\n";
+    EXPECT_TRUE(said.empty()) << op.gegl << ": " << g.err;
     return Outputs{decoded(tool), decoded(vips), decoded(gegl)};
 }
 
@@ -164,6 +171,85 @@ TEST(Plugins, BandFilterReadsTheProfile) {
     EXPECT_NE(decoded(tool).samples, decoded(untagged).samples) << "the profile changes the result";
 }
 
+// An ICC profile of lcms's making: ProPhoto's primaries for RGB, D50 white
+// for grey, both with a 1.8 power curve.
+std::string prophoto_icc(bool grey) {
+    cmsCIExyY white = {0.3457, 0.3585, 1};
+    cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = grey ? cmsCreateGrayProfile(&white, curve) : cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string icc(size, '\0');
+    cmsSaveProfileToMem(profile, &icc[0], &size);
+    cmsCloseProfile(profile);
+    return icc;
+}
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The band filter on tagged PNGs, 8 and 16 bits, grey + alpha, RGB and
+// RGBA: every host reads the tag as the tool does. gAMA and cHRM as
+// ImageMagick writes them (sRGB's, rounded), and a linear gAMA with wide
+// primaries (libvips' loader drops both chunks, so only GEGL is asked); an
+// ICC profile for every host.
+TEST(Plugins, BandFilterReadsTaggedPngsAsTheToolDoes) {
+    const TempDir dir;
+    const auto chrm = [](std::vector<uint32_t> v) {
+        std::string data;
+        for (const uint32_t x : v) data += be32(x);
+        return bytes::png_chunk("cHRM", data);
+    };
+    struct Tag {
+        const char *name;
+        std::function<std::string(bool grey)> chunks;
+        bool vips;
+    } tags[] = {
+        {"ImageMagick's gAMA and cHRM",
+         [&](bool) {
+             return bytes::png_chunk("gAMA", be32(45455)) +
+                    chrm({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000});
+         },
+         true},
+        {"linear gAMA, wide cHRM",
+         [&](bool) {
+             return bytes::png_chunk("gAMA", be32(100000)) + chrm({34570, 35850, 73470, 26530, 15960, 84040, 3660, 10});
+         },
+         false},
+        {"ICC profile",
+         [](bool grey) {
+             return bytes::png_chunk("iCCP", std::string("icc\0\0", 5) + bytes::deflated(prophoto_icc(grey)));
+         },
+         true},
+    };
+    const Spelling band{"bandpass --centre 520 --bandwidth 60", "qova_bandpass IN OUT 520 60",
+                        "qova:bandpass centre=520 bandwidth=60"};
+    for (const Tag &tag : tags)
+        for (const int depth : {8, 16})
+            for (const int channels : {2, 3, 4}) {
+                std::string png = bytes::noise_png(41, 23, channels, depth, static_cast<unsigned>(depth * channels));
+                png.insert(8 + 25, tag.chunks(channels <= 2));  // after the signature and IHDR
+                const fs::path in = dir.write("in.png", png);
+                const std::string what =
+                    std::string(tag.name) + ", " + std::to_string(channels) + " channels, " + std::to_string(depth);
+                const Outputs out = run_all(dir, in, band, depth);
+                if (tag.vips) expect_same(out.tool, out.vips, "vips, " + what);
+                expect_same(out.tool, out.gegl, "gegl, " + what);
+                if (!tag.vips || channels <= 2) continue;
+                // The tag changes the result, where it is not sRGB's own.
+                const fs::path plain = dir.path() / "plain.png";
+                ASSERT_EQ(
+                    run_qova(band.tool + " --assume-srgb " + quoted(in) + " -o " + quoted(plain), dir.path(), false)
+                        .exit_code,
+                    0);
+                EXPECT_EQ(decoded(plain).samples == out.tool.samples, std::string(tag.name) != "ICC profile") << what;
+            }
+}
+
 // Each output row needs only its input row: libvips' command line may then
 // read a file top to bottom as it writes, instead of decoding it whole into
 // memory first.
@@ -186,6 +272,7 @@ TEST(Plugins, BadInputIsOneClearLine) {
     ASSERT_EQ(host("vips cast " + quoted(in) + " " + quoted(f) + " float", dir).status, 0);
     ASSERT_EQ(host("vips colourspace " + quoted(in) + " " + quoted(lab) + " lab", dir).status, 0);
     ASSERT_EQ(host("vips cast " + quoted(lab) + " " + quoted(dir.path() / "lab8.v") + " uchar", dir).status, 0);
+    ASSERT_EQ(host("vips Lab2LabQ " + quoted(lab) + " " + quoted(dir.path() / "labq.v"), dir).status, 0);
     struct Case {
         std::string command, says;
     } vips_cases[] = {
@@ -201,6 +288,8 @@ TEST(Plugins, BadInputIsOneClearLine) {
         {"vips qova_bandpass " + quoted(in) + " " + quoted(out) + " 520 0", "bandwidth"},
         {"vips qova_saturation " + quoted(f) + " " + quoted(out) + " 10",
          "qova_saturation: takes 8-bit (uchar) or 16-bit (ushort) images, not float"},
+        {"vips qova_bandpass " + quoted(dir.path() / "labq.v") + " " + quoted(out) + " 520 60",
+         "qova_bandpass: the image is coded (labq): decode it first with vips decode IN OUT"},
         {"vips qova_hue " + quoted(dir.path() / "lab8.v") + " " + quoted(out) + " 10",
          "qova_hue: takes RGB or grey images, not lab: convert with vips colourspace IN OUT srgb"},
     };
