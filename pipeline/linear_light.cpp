@@ -71,6 +71,30 @@ void store(Sample *out, const Sample *in, int channels, uint16_t r, uint16_t g, 
     if (channels == 2 || channels == 4) out[k] = in[k];
 }
 
+// Whether the filter gave the pixel weight 1: it then keeps its own samples,
+// since the filter's trip through hue, saturation and intensity, and the
+// trip to linear light or through a profile and back, need not give every
+// 16-bit value back. The filter's weights are 1 or at most 1/2 (1 within half
+// a bandwidth of the centre, 1/2 up to a bandwidth, then less), and the trip
+// moves a plane by at most 1, so a weight below 1 moves a plane of
+// magnitude m by at least m / 2 - 1. A pixel none of whose planes moved by
+// more than 1, one of them at least 8 in magnitude, had weight 1; so had one
+// that did not move at all.
+bool weight_one(const int32_t *const result[3], const int32_t *const given[3], std::size_t c) {
+    int64_t moved = 0, largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t to = result[k][c], from = given[k][c];
+        moved = std::max(moved, to > from ? to - from : from - to);
+        largest = std::max(largest, from < 0 ? -from : from);
+    }
+    return moved == 0 || (moved <= 1 && largest >= 8);
+}
+
+template <class Sample>
+void keep(Sample *out, const Sample *in, int channels) {
+    for (int k = 0; k < channels; ++k) out[k] = in[k];
+}
+
 }  // namespace
 
 template <class Sample>
@@ -91,7 +115,8 @@ void ColourMapping::encoded_to_planes(const Pixels &in, const PlaneRows &planes)
 }
 
 template <class Sample>
-void ColourMapping::encoded_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out) {
+void ColourMapping::encoded_from_planes(const PlaneRows &result, const PlaneRows &given, const Pixels &in,
+                                        const Pixels &out) {
     const uint16_t *to_file = linear_tables(linear_, in.depth).to_file.data();
     const auto file_value = [to_file](int32_t v) { return to_file[static_cast<std::size_t>(std::clamp(v, 0, 65535))]; };
     const std::size_t channels = static_cast<std::size_t>(in.channels);
@@ -99,11 +124,14 @@ void ColourMapping::encoded_from_planes(const PlaneRows &result, const Pixels &i
     std::vector<Sample> &scattered = out_scratch(static_cast<const Sample *>(nullptr));
     for (int r = 0; r < result.rows; ++r) {
         const int32_t *p[3] = {result.row(0, r), result.row(1, r), result.row(2, r)};
+        const int32_t *q[3] = {given.row(0, r), given.row(1, r), given.row(2, r)};
         const Sample *src = read_row(in, r, gathered);
         Sample *dst = row_target(out, r, scattered);
         for (int32_t c = 0; c < result.width; ++c) {
             const std::size_t at = static_cast<std::size_t>(c) * channels;
-            if (in.is_grey()) {
+            if (weight_one(p, q, static_cast<std::size_t>(c))) {
+                keep(dst + at, src + at, in.channels);
+            } else if (in.is_grey()) {
                 // Mean in the operator's scale, then one encoding.
                 const int64_t mean = (static_cast<int64_t>(p[0][c]) + p[1][c] + p[2][c]) / 3;
                 const uint16_t v = file_value(static_cast<int32_t>(mean));
@@ -130,7 +158,8 @@ void ColourMapping::converted_to_planes(const Pixels &in, const PlaneRows &plane
 }
 
 template <class Sample>
-void ColourMapping::converted_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out) {
+void ColourMapping::converted_from_planes(const PlaneRows &result, const PlaneRows &given, const Pixels &in,
+                                          const Pixels &out) {
     const std::size_t width = static_cast<std::size_t>(result.width), colours = in.is_grey() ? 1 : 3;
     const std::size_t channels = static_cast<std::size_t>(in.channels);
     rgb_.resize(width * 3);
@@ -146,7 +175,13 @@ void ColourMapping::converted_from_planes(const PlaneRows &result, const Pixels 
         colours_->from_srgb(rgb_.data(), samples_.data(), width);
         const Sample *src = read_row(in, r, gathered);
         Sample *dst = row_target(out, r, scattered);
+        const int32_t *p[3] = {result.row(0, r), result.row(1, r), result.row(2, r)};
+        const int32_t *q[3] = {given.row(0, r), given.row(1, r), given.row(2, r)};
         for (std::size_t c = 0; c < width; ++c) {
+            if (weight_one(p, q, c)) {
+                keep(dst + c * channels, src + c * channels, in.channels);
+                continue;
+            }
             const uint16_t *v = &samples_[c * colours];
             const bool grey = colours == 1;
             store(dst + c * channels, src + c * channels, in.channels, v[0], v[grey ? 0 : 1], v[grey ? 0 : 2]);
@@ -160,12 +195,12 @@ void ColourMapping::to_planes(const Pixels &in, const PlaneRows &planes) {
     with_sample_type(in, [&](auto sample) { encoded_to_planes<SampleOf<decltype(sample)>>(in, planes); });
 }
 
-void ColourMapping::from_planes(const PlaneRows &result, const PlaneRows &, const Pixels &in, const Pixels &out) {
+void ColourMapping::from_planes(const PlaneRows &result, const PlaneRows &given, const Pixels &in, const Pixels &out) {
     with_sample_type(in, [&](auto sample) {
         if (colours_)
-            converted_from_planes<SampleOf<decltype(sample)>>(result, in, out);
+            converted_from_planes<SampleOf<decltype(sample)>>(result, given, in, out);
         else
-            encoded_from_planes<SampleOf<decltype(sample)>>(result, in, out);
+            encoded_from_planes<SampleOf<decltype(sample)>>(result, given, in, out);
     });
 }
 

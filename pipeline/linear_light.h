@@ -3,7 +3,8 @@
 // decoded from the sRGB curve to linear light and encoded back, rounding to
 // the pixels' depth. Pixels in another colour encoding go through `colours`
 // to sRGB primaries instead, unclipped: the filter's samples are 32-bit, so
-// colours outside sRGB reach it as values below 0 or above full scale.
+// colours outside sRGB reach it as values below 0 or above full scale. A
+// pixel the filter leaves as it was keeps its own samples.
 #ifndef QOVA_PIPELINE_LINEAR_LIGHT_H
 #define QOVA_PIPELINE_LINEAR_LIGHT_H
 
@@ -27,10 +28,10 @@ private:
     template <class Sample>
     void encoded_to_planes(const Pixels &in, const PlaneRows &planes);
     template <class Sample>
-    void encoded_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out);
+    void encoded_from_planes(const PlaneRows &result, const PlaneRows &given, const Pixels &in, const Pixels &out);
     void converted_to_planes(const Pixels &in, const PlaneRows &planes);
     template <class Sample>
-    void converted_from_planes(const PlaneRows &result, const Pixels &in, const Pixels &out);
+    void converted_from_planes(const PlaneRows &result, const PlaneRows &given, const Pixels &in, const Pixels &out);
 
     bool linear_;
     std::shared_ptr<const colour::Conversion> colours_;

@@ -143,7 +143,12 @@ TEST(LinearLight, EverySampleBothWaysAtBothDepths) {
             rows.plane[k] = planes[k].data();
         }
         rows.width = 65536;
-        mapping.from_planes(rows, rows, qova::Pixels::words(in.data(), 65536, 1, 3, depth),
+        // What the operator was given differs from every result, so that
+        // each is encoded (one it left alone keeps the pixel's samples).
+        std::vector<int32_t> given_plane(65536, -1);
+        qova::PlaneRows given = rows;
+        for (int k = 0; k < 3; ++k) given.plane[k] = given_plane.data();
+        mapping.from_planes(rows, given, qova::Pixels::words(in.data(), 65536, 1, 3, depth),
                             qova::Pixels::words(out.data(), 65536, 1, 3, depth));
         for (uint32_t u = 0; u < 65536; ++u) ASSERT_EQ(out[3 * u], rounded(to_srgb(u / 65535.0) * max)) << u;
     }

@@ -230,6 +230,34 @@ TEST(TrueColour, EightBitSamplesComeBackAtWeightOne) {
     }
 }
 
+// At weight 1 every 16-bit sample comes back as it was, in linear light,
+// with the stored values, and through a profile: a pixel the filter leaves
+// alone keeps its samples (the trip to linear light and back does not give
+// every 16-bit value back).
+TEST(TrueColour, SixteenBitSamplesComeBackAtWeightOne) {
+    TempDir dir;
+    std::vector<uint16_t> samples;
+    for (uint32_t v = 0; v < 65536; ++v)
+        for (const uint32_t s : {v, 65535 - v, (v * 7) % 65536}) samples.push_back(static_cast<uint16_t>(s));
+    const struct {
+        const char *what, *options;
+        std::string chunk;
+    } cases[] = {
+        {"linear light", "", ""},
+        {"stored values", " --no-linear", ""},
+        {"ProPhoto", "", iccp(profile_bytes(kProPhoto))},
+        {"gAMA 1/1.8", "", bytes::png_chunk("gAMA", std::string("\0\0\xd9\x04", 4))},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint16_t> out = bandpass(dir, rgb16_png(256, 256, samples, c.chunk),
+                                                   std::string("--centre 550 --bandwidth 1000") + c.options);
+        ASSERT_EQ(out.size(), samples.size());
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) moved += out[i] != samples[i];
+        EXPECT_EQ(moved, 0u) << c.what;
+    }
+}
+
 // ProPhoto's pure green lies far outside sRGB (its sRGB red and blue are
 // negative). In the pass band it comes back as it was, not clipped to sRGB's
 // green; at weight 1/2 it is half the light. Checked in linear light (by
