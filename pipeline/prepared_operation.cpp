@@ -3,14 +3,10 @@
 #include "hsi_mapping.h"
 #include "linear_light.h"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 namespace qova {
 
@@ -29,20 +25,6 @@ Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path) {
         return Status::input(path + ": not a usable table (" + std::to_string(records < 0 ? 0 : records) +
                              " records read, " + std::to_string(kNeeded) + " needed)");
     return std::shared_ptr<const ChromaTable>(std::move(table));
-}
-
-Result<std::shared_ptr<const ChromaTable>> load_table_beside(const void *address, const std::string &relative) {
-    Dl_info where{};
-    if (dladdr(address, &where) == 0 || !where.dli_fname)
-        return Status::input("cannot tell where the chromaticity table lies");
-    const std::filesystem::path folder = std::filesystem::path(where.dli_fname).parent_path();
-    const std::string path = (folder / relative).lexically_normal().string();
-    static std::mutex lock;
-    static std::map<std::string, Result<std::shared_ptr<const ChromaTable>>> loaded;
-    const std::lock_guard<std::mutex> guard(lock);
-    auto it = loaded.find(path);
-    if (it == loaded.end()) it = loaded.emplace(path, load_table(path)).first;
-    return it->second;
 }
 
 Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(

@@ -22,12 +22,6 @@ using ChromaTable = std::vector<ChromaEntry>;
 // Loads a chromaticity table file; a failure unless it holds the 339
 // records the band filter needs.
 Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path);
-// Loads the table at `relative` to the folder of the program or shared
-// object that holds `address`: a plug-in finds the table it was installed
-// with, wherever its prefix lies. Loaded once per process and path; later
-// calls share it (or its failure).
-Result<std::shared_ptr<const ChromaTable>> load_table_beside(const void *address, const std::string &relative);
-
 struct OperatorRelease {
     void operator()(QOVA_Operator *op) const { QOVA_Release(op); }
 };

@@ -6,6 +6,7 @@
 // prepared when the properties are set, is shared.
 #include "colour/icc.h"
 #include "pipeline/apply.h"
+#include "shipped_table.h"
 
 #include <gegl-plugin.h>
 #include <gegl.h>
@@ -45,11 +46,6 @@ struct QovaOpClass {
     GeglOperationPointFilterClass parent_class;
     OperatorKind kind;
 };
-
-// The chromaticity table, from the data folder the module was installed with.
-qova::Result<std::shared_ptr<const qova::ChromaTable>> chromaticities() {
-    return qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
-}
 
 OperatorKind kind_of(gpointer object) { return reinterpret_cast<QovaOpClass *>(G_OBJECT_GET_CLASS(object))->kind; }
 
@@ -132,12 +128,7 @@ qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp 
         if (!poles.ok()) return poles.status();
         op.poles = poles.value();
     }
-    std::shared_ptr<const qova::ChromaTable> table;
-    if (op.kind == OperatorKind::Bandpass) {
-        const auto loaded = chromaticities();
-        if (!loaded.ok()) return loaded.status();
-        table = loaded.value();
-    }
+    const auto table = op.kind == OperatorKind::Bandpass ? qova::plugins::shipped_table() : nullptr;
     return qova::PreparedOperation::make(op, table, colours_of(pixels.space, op, pixels.grey, pixels.max));
 }
 

@@ -5,6 +5,7 @@
 // to its stop, and the operation, prepared once in `build`, is shared.
 #include "colour/icc.h"
 #include "pipeline/apply.h"
+#include "shipped_table.h"
 
 #include <vips/vips.h>
 
@@ -54,11 +55,6 @@ guint offset_of(const std::string &name) {
 const char *negated(const char *name) { return std::string(name) == "linear" ? "no_linear" : name; }
 const char *negation(const char *name) {
     return std::string(name) == "linear" ? "filter the stored sRGB values instead of linear light" : "";
-}
-
-// The chromaticity table, from the data folder the module was installed with.
-qova::Result<std::shared_ptr<const qova::ChromaTable>> chromaticities() {
-    return qova::load_table_beside(reinterpret_cast<void *>(&chromaticities), QOVA_TABLE_FROM_MODULE);
 }
 
 const char *interpretation_name(VipsInterpretation i) {
@@ -193,12 +189,7 @@ static int vips_qova_build(VipsObject *object) {
     if (const std::string why = refusal(self->in); !why.empty()) return fail(why);
     const qova::Result<qova::Operation> op = operation_of(self, kind);
     if (!op.ok()) return fail(op.status().message());
-    std::shared_ptr<const qova::ChromaTable> table;
-    if (kind == OperatorKind::Bandpass) {
-        const auto loaded = chromaticities();
-        if (!loaded.ok()) return fail(loaded.status().message());
-        table = loaded.value();
-    }
+    const auto table = kind == OperatorKind::Bandpass ? qova::plugins::shipped_table() : nullptr;
     const auto prepared = qova::PreparedOperation::make(op.value(), table, colours_of(self->in, op.value()));
     if (!prepared.ok()) return fail(prepared.status().message());
     self->prepared = new std::shared_ptr<const qova::PreparedOperation>(prepared.value());

@@ -250,6 +250,36 @@ TEST(Plugins, BandFilterReadsTaggedPngsAsTheToolDoes) {
             }
 }
 
+// Each module file carries the band filter's table: copied alone into a
+// folder of its own (as libvips and GEGL document for third-party modules,
+// with no share/ folder anywhere near), it filters as the tool does.
+TEST(Plugins, AModuleFileAloneFiltersBands) {
+    const TempDir dir;
+    const fs::path in = dir.write("in.png", bytes::noise_png(61, 37, 3, 8, 5));
+    const fs::path vips_home = dir.path() / "vips", gegl_path = dir.path() / "gegl";
+    const fs::path vips_folder = vips_home / fs::path(QOVA_VIPS_MODULE).parent_path().lexically_relative(QOVA_VIPSHOME);
+    fs::create_directories(vips_folder);
+    fs::create_directories(gegl_path);
+    fs::copy_file(QOVA_VIPS_MODULE, vips_folder / fs::path(QOVA_VIPS_MODULE).filename());
+    fs::copy_file(QOVA_GEGL_MODULE, gegl_path / fs::path(QOVA_GEGL_MODULE).filename());
+    const fs::path tool = dir.path() / "tool.png", vips = dir.path() / "vips.png", gegl = dir.path() / "gegl.png";
+    ASSERT_EQ(run_qova("bandpass --centre 520 --bandwidth 60 " + quoted(in) + " -o " + quoted(tool), dir.path(), false)
+                  .exit_code,
+              0);
+    const fs::path err = dir.path() / "err.txt";
+    const std::string gegl_own = std::string(QOVA_GEGL_PATH).substr(std::string(QOVA_GEGL_PATH).find(':'));
+    const std::string vips_run = "VIPSHOME=" + quoted(vips_home) + " vips qova_bandpass " + quoted(in) + " " +
+                                 quoted(vips) + " 520 60 2> " + quoted(err);
+    EXPECT_EQ(std::system(vips_run.c_str()), 0) << read_text(err);
+    const std::string gegl_run = "GEGL_PATH=" + quoted(gegl_path) + gegl_own + " gegl " + quoted(in) +
+                                 " -- qova:bandpass centre=520 bandwidth=60 png-save bitdepth=8 path=" + quoted(gegl) +
+                                 " 2> " + quoted(err);
+    EXPECT_EQ(std::system(gegl_run.c_str()), 0) << read_text(err);
+    EXPECT_EQ(read_text(err), "");
+    expect_same(decoded(tool), decoded(vips), "vips module alone");
+    expect_same(decoded(tool), decoded(gegl), "gegl module alone");
+}
+
 // Each output row needs only its input row: libvips' command line may then
 // read a file top to bottom as it writes, instead of decoding it whole into
 // memory first.
