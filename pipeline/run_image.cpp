@@ -82,7 +82,11 @@ Status through_stages(codecs::RasterReader &reader, const PreparedSteps &steps, 
     report->timing.operate += work.applied();
     report->timing.write += timing.operate - work.applied() + timing.write;
     if (!status.ok()) return status;
-    if (!writer.finish()) return Status::output(to.name + ": " + writer.error());
+    // HEIC and AVIF encode the whole image here: its time is the encoding's.
+    const auto finishing = std::chrono::steady_clock::now();
+    const bool finished = writer.finish();
+    report->timing.write += std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count();
+    if (!finished) return Status::output(to.name + ": " + writer.error());
     add_warnings(report->warnings, writer.warnings());
     return Status();
 }

@@ -105,6 +105,33 @@ TEST(Stages, SameResultForEveryThreadCountAndBandSplit) {
     }
 }
 
+// Progress counts only rows already read, whatever the threads and bands:
+// each report lies between the rows read before it and after it, rises, and
+// ends at the image's height.
+TEST(Stages, ProgressCountsRowsOnlyOnceRead) {
+    const codecs::RasterInfo info = layout(29, 53, 3, 8);
+    const std::vector<uint16_t> in = noise(info, 4);
+    const auto ready = prepared(Operation::hue(30));
+    for (const unsigned threads : {1u, 2u, 4u})
+        for (const int band_rows : {1, 5, 64}) {
+            MemoryReader reader(info, in);
+            Collecting work(*ready, info);
+            std::vector<int64_t> reports;
+            bool ahead = false;
+            const pipeline::RowProgress progress = [&](int64_t done, int64_t total) {
+                ahead = ahead || done > reader.rows_read() || total != info.height;
+                reports.push_back(done);
+            };
+            ASSERT_TRUE(
+                pipeline::run_stages(reader, work, pipeline::StageSettings{band_rows, threads, progress}, nullptr)
+                    .ok());
+            EXPECT_FALSE(ahead) << threads << " threads, bands of " << band_rows;
+            EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back(), info.height);
+        }
+}
+
 TEST(Stages, PngBytesTheSameOnAnyNumberOfThreads) {
     const codecs::RasterInfo info = layout(300, 170, 3, 8);  // several bands of the writer's
     const std::string png = bytes::png_file(300, 170, 8, 2, [&] {

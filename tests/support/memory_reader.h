@@ -26,6 +26,7 @@ public:
         next_ += rows;
         return true;
     }
+    int32_t rows_read() const { return next_; }
 
 private:
     std::vector<uint16_t> samples_;

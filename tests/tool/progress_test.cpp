@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 
@@ -22,7 +23,7 @@ TEST(Progress, ALineSaidWhileTheBarShowsStandsOnItsOwn) {
     ASSERT_NE(f, nullptr);
     const std::string clear = "\r" + std::string(100, ' ') + "\r";
     {
-        qova::tool::Progress bar(1, 1, f, std::chrono::milliseconds(0), true);
+        qova::tool::Progress bar(1, 1, f, std::chrono::milliseconds(0), true, false);
         bar.rows(0, 16, 64);
         bar.say("qova: a.jpg: warning: something");
         qova::tool::say("qova: b.jpg: said anywhere in the tool");  // goes through the bar showing
@@ -41,7 +42,7 @@ TEST(Progress, ALineSaidBeforeTheBarShowsIsPlain) {
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     {
-        qova::tool::Progress bar(3, 2, f, std::chrono::hours(1), true);
+        qova::tool::Progress bar(3, 2, f, std::chrono::hours(1), true, false);
         bar.image_done(0);
         bar.say("qova: b.png: done");
     }
@@ -55,7 +56,7 @@ TEST(Progress, ABatchShowsImagesAndTheRowsOfTheLatest) {
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     {
-        qova::tool::Progress bar(4, 2, f, std::chrono::milliseconds(0), true);
+        qova::tool::Progress bar(4, 2, f, std::chrono::milliseconds(0), true, false);
         bar.rows(1, 30, 120);  // drawn at once; a later change waits a tenth of a second
         const std::string text = all_of(f);
         const std::string last = text.substr(text.rfind('\r'));
@@ -64,6 +65,33 @@ TEST(Progress, ABatchShowsImagesAndTheRowsOfTheLatest) {
         std::fseek(f, 0, SEEK_END);
     }
     std::fclose(f);
+}
+
+// Once every row is read, an image that encodes at the end (HEIC, AVIF)
+// shows its encoding go on: the bar is drawn again with no report at all.
+TEST(Progress, AnEncodeAfterTheLastRowIsSeenToGoOn) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE *f = fdopen(ends[1], "w");
+    ASSERT_NE(f, nullptr);
+    {
+        qova::tool::Progress bar(1, 1, f, std::chrono::milliseconds(0), true);
+        bar.rows(0, 64, 64);
+        // Drawn once at the report, then by the ticker every tenth of a
+        // second: read until it has shown a tenth gone by, however slow the
+        // machine.
+        std::string text;
+        char buffer[256];
+        while (text.find("encoding 0.1 s") == std::string::npos && text.find("encoding 0.2 s") == std::string::npos) {
+            const ssize_t n = read(ends[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(text.substr(0, text.find('\r', 1)),
+                  "\r[##############################] 100% 64/64 rows, encoding 0.0 s");
+    }
+    std::fclose(f);
+    close(ends[0]);
 }
 
 }  // namespace
