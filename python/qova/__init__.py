@@ -23,6 +23,7 @@ from typing import Sequence as _Sequence
 from typing import Tuple as _Tuple
 from typing import Union as _Union
 from typing import cast as _cast
+from typing import overload as _overload
 
 import numpy as _np
 import numpy.typing as _npt
@@ -64,10 +65,17 @@ def _whole(name: str, value: object, lo: int, hi: int) -> int:
 
 
 def _parameter(kind: "_qova.OperatorKind", name: str, value: object) -> int:
-    """A whole-number parameter of an operation, checked against its range."""
+    """A whole-number parameter of an operation, checked against its range.
+    The centre takes any whole number, so it is refused as the tool refuses
+    it: in nanometres, with the locus's span."""
     p = _PARAMETERS[kind][name]
     if isinstance(value, (bool, _np.bool_)) or not isinstance(value, (int, _np.integer)):
-        raise TypeError(f"{name} needs a whole number between {p.min} and {p.max}, not {value!r}")
+        if name == "centre":
+            first, last = _qova.LOCUS
+            needs = f"a whole number of nanometres (the spectral locus spans {first}..{last})"
+        else:
+            needs = f"a whole number between {p.min} and {p.max}"
+        raise TypeError(f"{name} needs {needs}, not {value!r}")
     return _qova.check_whole(kind, name, int(value))
 
 
@@ -141,10 +149,12 @@ def _checked(img: object, out: _Optional[_Array], name: str) -> _Tuple[_Array, _
 
 def _check_shape(shape: _Tuple[int, ...], name: str) -> None:
     hint = ""
-    if len(shape) in (3, 4) and shape[-3] in (1, 2, 3, 4) and shape[-1] > 4:
+    # Channels first only where what follows them looks like rows and
+    # columns: (3, 224, 224), not (4, 4, 5).
+    if len(shape) in (3, 4) and shape[-3] in (1, 2, 3, 4) and shape[-2] > 4 and shape[-1] > 4:
         hint = f"; it looks channels-first: np.moveaxis(img, {len(shape) - 3}, -1) gives channels last"
-        if len(shape) == 3:
-            hint += ", or img[..., None] if it is a batch of grey images"
+    if len(shape) == 3 and shape[-1] > 4:
+        hint += ("; or" if hint else ";") + " img[..., None] if it is a batch of grey images"
     if len(shape) not in (2, 3, 4):
         raise ValueError(f"qova.{name} takes (H, W), (H, W, C) or (N, H, W, C) arrays, not shape {shape}")
     if len(shape) >= 3 and not 1 <= shape[-1] <= 4:
@@ -250,6 +260,19 @@ class Hue(_Step):
         if self.poles is not None:
             object.__setattr__(self, "poles", _pole_list(self.poles))
         self._operation()
+
+    # The poles act in any order (the operator sorts them): two Hues that act
+    # alike are equal and hash alike.
+    def _key(self) -> "_Tuple[object, ...]":
+        return (self.strength, None if self.poles is None else tuple(sorted(self.poles)))
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Hue):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
 
     def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
         return _run(self._operation(), img, out, _threads(threads), "hue")
@@ -504,6 +527,16 @@ def _counted(images: object, name: str) -> "_List[_qova.Counted]":
         else:
             found.append(_qova.Counted(None, _checked_input(image, name), None, "the array"))
     return found
+
+
+@_overload
+def statistics(op: "_Union[Saturation, Hue, Bandpass]", image: "_Union[_Counted, _Sequence[_Counted]]", *,
+               threads: int = 1) -> "_Dict[str, _Any]": ...
+
+
+@_overload
+def statistics(op: Chain, image: "_Union[_Counted, _Sequence[_Counted]]", *,
+               threads: int = 1) -> "_List[_Dict[str, _Any]]": ...
 
 
 def statistics(op: Operation, image: "_Union[_Counted, _Sequence[_Counted]]", *,

@@ -110,6 +110,13 @@ ERRORS = [
     (TypeError, "takes native-order uint16, not big-endian", lambda img: qova.hsi(img.astype(">u2"))),
     (ValueError, "or img[..., None] if it is a batch of grey images",
      lambda img: qova.saturation(np.zeros((3, 64, 64), np.uint8), 10)),
+    # Four 4 x 5 grey images, or a 4 x 4 image of 5 channels: not channels-first.
+    (ValueError, "not shape (4, 4, 5); img[..., None] if it is a batch of grey images",
+     lambda img: qova.saturation(np.zeros((4, 4, 5), np.uint8), 10)),
+    (TypeError, "centre needs a whole number of nanometres (the spectral locus spans 380..698), not 470.5",
+     lambda img: qova.bandpass(img, 470.5, 40)),
+    (TypeError, "centre needs a whole number of nanometres (the spectral locus spans 380..698), not '520'",
+     lambda img: qova.Bandpass("520", 40)),
     (ValueError, "poles: 400 is not between 0 and 360 degrees", lambda img: qova.hue(img, 5, poles=[400])),
     (ValueError, "poles: 30.25 is not a number of degrees with at most one decimal",
      lambda img: qova.hue(img, 5, poles=[30.25])),
@@ -151,6 +158,16 @@ def test_operation_objects_are_frozen_and_picklable():
     np.testing.assert_array_equal(qova.hue(img, 30, poles=iter([30, 210.5])), ops[1](img))
     with pytest.raises(ValueError, match="strength must be between -100 and 100, not 300"):
         qova.Saturation(300)
+
+
+def test_hues_that_act_alike_are_equal():
+    img = np.arange(6 * 7 * 3, dtype=np.uint8).reshape(6, 7, 3) * 5
+    a, b = qova.Hue(40, poles=[30, 210.5]), qova.Hue(40, poles=[210.5, 30])
+    np.testing.assert_array_equal(a(img), b(img))
+    assert a == b and hash(a) == hash(b) and len({a, b}) == 1
+    assert b.poles == (210.5, 30)  # kept as given
+    for other in [qova.Hue(40, poles=[30, 210]), qova.Hue(41, poles=[30, 210.5]), qova.Hue(40), qova.Saturation(40)]:
+        assert a != other
 
 
 CHAINS = [qova.Saturation(45) | qova.Hue(-60, poles=(30, 210.5)),

@@ -46,5 +46,7 @@ def test_plots_type_check_and_run() -> None:
     img: qova.Image = qova.read(os.environ["QOVA_SAMPLE"])
     picture: bytes = qova.plot(qova.Saturation(20) | qova.Hue(30), [img], format="svg")
     counts = qova.statistics(qova.Hue(30), img)
-    assert isinstance(counts, dict) and counts["hue_before"].sum() + counts["grey"] == counts["pixels"]
+    assert counts["hue_before"].sum() + counts["grey"] == counts["pixels"]  # a dict, as typed
+    steps = qova.statistics(qova.Saturation(20) | qova.Hue(30), img)
+    assert steps[1]["hue_before"].sum() + steps[1]["grey"] == steps[1]["pixels"]  # a list, as typed
     assert picture[:5] == b"<?xml"
