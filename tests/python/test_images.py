@@ -173,6 +173,27 @@ def test_an_array_alone_is_written_untagged_and_like_decides(tmp_path):
     assert exiftool(tmp_path / "back.jpg", "Make").get("IFD0:Make") == "QovaTestCam"
 
 
+def test_like_wins_over_the_images_own_metadata(tmp_path):
+    """An image written like another carries the other's profile and
+    metadata, none of its own: checked by exiftool and Pillow."""
+    own = qova.read(tagged_jpeg(tmp_path))  # Adobe RGB, EXIF and XMP
+    other_path = tmp_path / "other.png"
+    with open("/usr/share/color/icc/ghostscript/rommrgb.icc", "rb") as f:
+        romm = f.read()
+    PILImage.fromarray(np.zeros((80, 120, 3), np.uint8)).save(other_path, icc_profile=romm)
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=The other one", str(other_path)],
+                   check=True)
+    other = qova.read(other_path)
+    for ext in ["png", "jpg"]:
+        out = tmp_path / f"out.{ext}"
+        assert qova.write(out, own, like=other) == []
+        assert PILImage.open(out).info.get("icc_profile") == romm
+        tags = exiftool(out, "Make", "XMP-dc:Title")
+        assert tags.get("XMP-dc:Title") == "The other one" and "IFD0:Make" not in tags
+        if ext == "png":
+            np.testing.assert_array_equal(qova.read(out).pixels, own.pixels)
+
+
 def test_an_image_is_an_array_to_every_function(tmp_path):
     img = qova.read(SAMPLE)
     ref = np.asarray(PILImage.open(SAMPLE))

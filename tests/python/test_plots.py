@@ -75,6 +75,23 @@ def test_sources_count_alike_and_a_chain_gives_each_step():
     assert both["pixels"] == from_path[1]["pixels"] + 5
 
 
+def test_an_image_is_counted_by_its_profile_as_its_file_is(tmp_path):
+    """The band filter sees a qova.Image with a profile by its true colours,
+    as the tool sees its file: the same counts and the same picture; its
+    pixels alone (taken as sRGB) count otherwise."""
+    path = tmp_path / "wide.png"
+    with open("/usr/share/color/icc/ghostscript/rommrgb.icc", "rb") as f:
+        PILImage.open(SAMPLE).resize((160, 120)).save(path, icc_profile=f.read())
+    img = qova.read(path)
+    op = qova.Bandpass(520, 60)
+    from_file, from_image, from_pixels = (qova.statistics(op, x) for x in (path, img, img.pixels))
+    assert all(np.array_equal(from_file[k], from_image[k]) for k in from_file)
+    assert not np.array_equal(from_file["wavelength_pixels"], from_pixels["wavelength_pixels"])
+    out = tmp_path / "tool.png"
+    subprocess.run([TOOL, "plot", *map(str, tool_args(op)), path, "-o", out], check=True, capture_output=True)
+    assert qova.plot(op, img) == out.read_bytes()
+
+
 @pytest.mark.parametrize("call, error, words", [
     (lambda: qova.plot(qova.Hue(10), format="gif"), ValueError, "svg"),
     (lambda: qova.statistics(qova.Hue(10), []), ValueError, "at least one image"),
