@@ -360,6 +360,7 @@ public:
         row_samples_ = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.channels);
         const Metadata &meta = info.metadata;
         if (!meta.iptc.empty()) warnings_.push_back("IPTC was left out: HEIF does not hold it");
+        if (meta.has_comments()) warnings_.push_back("comments were left out: HEIF does not hold them");
         return true;
     }
 

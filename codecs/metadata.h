@@ -9,6 +9,7 @@
 
 #include "colour/icc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ struct Metadata {
     std::vector<TextChunk> text;             // PNG text chunks; "Comment" ones are comments to a JPEG
     Resolution resolution;
 
+    // Whether there are comments: JPEG comments, or PNG "Comment" text.
+    bool has_comments() const {
+        return !comments.empty() ||
+               std::any_of(text.begin(), text.end(), [](const TextChunk &t) { return t.keyword == "Comment"; });
+    }
     // Drops everything but the colour description, and an EXIF orientation
     // other than "normal", which is kept alone: the pixels are not rotated.
     void strip();

@@ -176,6 +176,7 @@ private:
             iptc.resize((iptc.size() + 3) / 4 * 4, 0);  // a whole number of LONGs, as readers expect
             TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(iptc.size()), iptc.data());
         }
+        if (meta.has_comments()) warnings_.push_back("comments were left out: TIFF does not hold them");
         if (!big_) {
             exif_ = meta.exif;
         } else if (!meta.exif.empty()) {

@@ -191,6 +191,7 @@ public:
         pixels_.reserve(row_samples_ * static_cast<std::size_t>(info.height));
         const Metadata &meta = info.metadata;
         if (!meta.iptc.empty()) warnings_.push_back("IPTC was left out: WebP does not hold it");
+        if (meta.has_comments()) warnings_.push_back("comments were left out: WebP does not hold them");
         return true;
     }
 

@@ -303,6 +303,24 @@ TEST(Metadata, WhatAnOutputCannotHoldIsSaid) {
     EXPECT_EQ(run.err, "qova: " + in.string() +
                            ": warning: EXIF of 70000 bytes does not fit in a JPEG segment and was not written\n");
     EXPECT_TRUE(bytes::segments_of(bytes::jpeg_segments(read_text(dir.path() / "out.jpg")), 0xE1).empty());
+
+    // Comments (a JPEG's COM, a PNG's Comment text) where the format has no
+    // place for them: said as IPTC is, so that --fail refuses the file.
+    const fs::path commented = dir.write(
+        "commented.jpg", bytes::jpeg_with(bytes::stb_jpeg(8, 8, rgb, 95), {{0xFE, std::string("a comment")}}));
+    const fs::path png_comment =
+        dir.write("commented.png", pixels_png(8, false, png_chunk("tEXt", std::string("Comment\0a comment", 17))));
+    for (const fs::path &from : {commented, png_comment})
+        for (const auto &[ext, format] : {std::pair{"webp", "WebP"}, {"heic", "HEIF"}, {"tif", "TIFF"}}) {
+            const fs::path out = dir.path() / (std::string("c.") + ext);
+            const ToolRun said = run_qova("saturation --strength 5 " + quoted(from) + " -o " + quoted(out), dir.path());
+            EXPECT_EQ(said.exit_code, 0) << said.err;
+            EXPECT_EQ(said.err, "qova: " + from.string() + ": warning: comments were left out: " + format +
+                                    " does not hold them\n");
+            const ToolRun failed =
+                run_qova("saturation --strength 5 --fail " + quoted(from) + " -o " + quoted(out), dir.path());
+            EXPECT_EQ(failed.exit_code, 1) << failed.err;
+        }
 }
 
 }  // namespace
