@@ -157,15 +157,18 @@ HWY_INLINE MaskOf<T> ForwardGroup(const ForwardArrays &a) {
 }
 
 template <bool kWithHue, class T>
-HWY_INLINE void Forward(const ForwardArrays &a) {
+HWY_INLINE std::size_t Forward(const ForwardArrays &a) {
     const MaskOf<T> ties = ForwardGroup<kWithHue, T>(a);
+    std::size_t settled = 0;
     if constexpr (kWithHue) {
         ForEachLane(ties, Group<T>::kVectors, [&](std::size_t c) {
             const HsiPixel exact = exact_hsi(a.red[c], a.green[c], a.blue[c]);
             a.hue[c] = exact.hue;
             a.rest[c] = exact.hue_rest;
+            ++settled;
         });
     }
+    return settled;
 }
 
 // Rebuilt from hue and saturation, with series cosines of the hue's angle
@@ -346,29 +349,29 @@ HWY_INLINE std::size_t WholeVectors(std::size_t width, const Run &run) {
 }
 
 template <bool kWithHue>
-void ForwardRows(std::size_t width, const ForwardArrays &row) {
-    const std::size_t c = WholeVectors<ForwardGroupOf>(
-        width, [&](std::size_t at, auto kind) { Forward<kWithHue, typename decltype(kind)::type>(row.at(at)); });
-    if (c == width) return;
+std::size_t ForwardRows(std::size_t width, const ForwardArrays &row) {
+    std::size_t settled = 0;
+    const std::size_t c = WholeVectors<ForwardGroupOf>(width, [&](std::size_t at, auto kind) {
+        settled += Forward<kWithHue, typename decltype(kind)::type>(row.at(at));
+    });
+    if (c == width) return settled;
     const std::size_t left = width - c;
     const ForwardArrays from = row.at(c);
     ForwardTail t;
     std::copy_n(from.red, left, t.red);
     std::copy_n(from.green, left, t.green);
     std::copy_n(from.blue, left, t.blue);
-    Forward<kWithHue, V>(ForwardArrays{t.red, t.green, t.blue, t.sum, t.hue, t.sat, t.rest, t.saturation});
+    settled += Forward<kWithHue, V>(ForwardArrays{t.red, t.green, t.blue, t.sum, t.hue, t.sat, t.rest, t.saturation});
     std::copy_n(t.sum, left, from.sum);
     std::copy_n(t.hue, left, from.hue);
     std::copy_n(t.sat, left, from.sat);
     std::copy_n(t.rest, left, from.rest);
     std::copy_n(t.saturation, left, from.saturation);
+    return settled;
 }
 
-void ForwardRow(std::size_t width, bool with_hue, const ForwardArrays &row) {
-    if (with_hue)
-        ForwardRows<true>(width, row);
-    else
-        ForwardRows<false>(width, row);
+std::size_t ForwardRow(std::size_t width, bool with_hue, const ForwardArrays &row) {
+    return with_hue ? ForwardRows<true>(width, row) : ForwardRows<false>(width, row);
 }
 
 void BackwardRow(std::size_t width, bool with_hue, uint32_t max, const BackwardArrays &row) {

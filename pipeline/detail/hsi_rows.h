@@ -39,8 +39,10 @@ struct BackwardArrays {
 };
 
 // `with_hue` false: plane 1 is neither computed (it is 0) nor trusted on the
-// way back, which finds a pixel's hue where it needs one.
-using ForwardRow = void (*)(std::size_t width, bool with_hue, const ForwardArrays &row);
+// way back, which finds a pixel's hue where it needs one. Returns how many
+// pixels the exact computation settled (their hue lay too near a tie between
+// two tenths for the fast one to decide).
+using ForwardRow = std::size_t (*)(std::size_t width, bool with_hue, const ForwardArrays &row);
 // `max`: the file's largest sample.
 using BackwardRow = void (*)(std::size_t width, bool with_hue, uint32_t max, const BackwardArrays &row);
 

@@ -186,6 +186,92 @@ TEST(HsiRows, EveryTargetGivesTheExactPlanes) {
     }
 }
 
+// 16-bit colours whose hue in tenths of a degree lies within 2e-8 of a tie
+// (x.5), within the series' error: the kernels must hand each to the exact
+// computation to round. Found by a search over
+// atan2 in long double, which also gives each its true tenths (in the
+// comment) and so its rounding.
+struct TieColour {
+    uint16_t r, g, b;
+    int32_t hue;
+};
+const TieColour kHueTies[] = {
+    {57507, 43474, 48029, 3415},  // 3414.500000017620 tenths
+    {36672, 16804, 63386, 2652},  // 2651.500000016134 tenths
+    {15284, 60288, 63828, 1837},  // 1837.499999996060 tenths
+    {29993, 57749, 13270, 982},   // 981.500000008565 tenths
+    {61756, 65179, 28531, 648},   // 648.499999983866 tenths
+    {15211, 13721, 18060, 2598},  // 2597.500000011484 tenths
+    {5668, 9745, 27232, 2298},    // 2297.500000011484 tenths
+    {25907, 37887, 28172, 1302},  // 1302.499999988516 tenths
+    {24763, 44193, 20233, 1098},  // 1097.500000011484 tenths
+    {53509, 49432, 31945, 498},   // 497.500000011484 tenths
+    {48205, 4833, 59692, 2885},   // 2885.499999982380 tenths
+    {62657, 724, 15752, 3466},    // 3465.500000010907 tenths
+    {57457, 46382, 58598, 2952},  // 2951.500000016134 tenths
+    {29186, 12903, 51633, 2648},  // 2647.500000014861 tenths
+    {46634, 17489, 10694, 102},   // 102.499999988516 tenths
+    {33141, 48223, 43375, 1617},  // 1616.500000003967 tenths
+    {25859, 35555, 56023, 2217},  // 2216.500000003967 tenths
+    {529, 6418, 31677, 2298},     // 2297.500000011484 tenths
+    {12650, 42545, 4571, 1083},   // 1083.499999996033 tenths
+    {54844, 40811, 50289, 3185},  // 3185.499999982380 tenths
+    {27649, 33347, 24669, 1002},  // 1002.499999988516 tenths
+    {14618, 62244, 49367, 1649},  // 1648.500000013993 tenths
+    {30609, 18951, 16233, 102},   // 102.499999988516 tenths
+    {60032, 13258, 39300, 3263},  // 3262.500000003940 tenths
+    {29748, 1992, 46471, 2782},   // 2781.500000008565 tenths
+    {36644, 31721, 55232, 2515},  // 2514.500000017620 tenths
+    {18338, 52091, 15683, 1163},  // 1162.500000003940 tenths
+    {22354, 25072, 36730, 2298},  // 2297.500000011484 tenths
+    {60976, 55993, 34620, 498},   // 497.500000011484 tenths
+    {57155, 12466, 2047, 102},    // 102.499999988516 tenths
+    {7231, 19447, 18306, 1752},   // 1751.500000016134 tenths
+    {33742, 47775, 38297, 1385},  // 1385.499999982380 tenths
+    {33854, 19821, 29299, 3185},  // 3185.499999982380 tenths
+    {59861, 13408, 27679, 3425},  // 3425.499999998662 tenths
+    {45284, 16532, 21968, 3498},  // 3497.500000011484 tenths
+    {30068, 52331, 51997, 1792},  // 1792.499999995917 tenths
+    {9182, 7370, 16954, 2502},    // 2502.499999988516 tenths
+    {9051, 1863, 7692, 3102},     // 3102.499999988516 tenths
+    {1387, 64677, 14852, 1317},   // 1316.500000003967 tenths
+    {30269, 62591, 20190, 1069},  // 1068.500000006344 tenths
+};
+
+TEST(HsiRows, HueTiesAreSettledByTheExactComputationOnEveryTarget) {
+    const std::size_t n = std::size(kHueTies);
+    std::vector<uint16_t> samples;
+    for (const TieColour &t : kHueTies) {
+        ASSERT_EQ(pipeline::exact_hsi(t.r, t.g, t.b).hue, t.hue) << t.r << " " << t.g << " " << t.b;
+        samples.insert(samples.end(), {t.r, t.g, t.b});
+    }
+    // Each tie at every place in a group of lanes: the colours repeated with
+    // one more in front, until every lane has held each.
+    std::vector<uint16_t> row;
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        row.insert(row.end(), {1, 2, 3});
+        row.insert(row.end(), samples.begin(), samples.end());
+    }
+    const std::size_t pixels = row.size() / 3;
+    for (const rows::TargetKernels &target : targets()) {
+        std::vector<int32_t> r(pixels), g(pixels), b(pixels), sum(pixels), hue(pixels, -1), sat(pixels);
+        std::vector<float> rest(pixels), saturation(pixels);
+        target.kernels.split(row.data(), pixels, 3, r.data(), g.data(), b.data());
+        const std::size_t settled =
+            target.kernels.forward(pixels, true,
+                                   rows::ForwardArrays{r.data(), g.data(), b.data(), sum.data(), hue.data(), sat.data(),
+                                                       rest.data(), saturation.data()});
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const pipeline::HsiPixel exact = pipeline::exact_hsi(r[i], g[i], b[i]);
+            ASSERT_EQ(hue[i], exact.hue) << target.name << ": " << r[i] << " " << g[i] << " " << b[i];
+        }
+        // Every tie, and nothing else, went to the exact computation (the
+        // series rounds most of these right, so the count is what shows it).
+        EXPECT_EQ(settled, 16 * n) << target.name;
+    }
+    EXPECT_GT(n, 30u);
+}
+
 // The kernels divide by 3, 10 and 180 as q = n (1 / d) corrected once by
 // the remainder n - q d, both steps fused multiply-adds. That is the
 // correctly rounded quotient: here for every int32 numerator near the ends

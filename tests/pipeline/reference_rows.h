@@ -32,7 +32,8 @@ inline int32_t level(double v, double top) {
     return static_cast<int32_t>(clamped + 0.5);
 }
 
-inline void forward(std::size_t n, bool with_hue, const rows::ForwardArrays &a) {
+inline std::size_t forward(std::size_t n, bool with_hue, const rows::ForwardArrays &a) {
+    std::size_t settled = 0;
     for (std::size_t c = 0; c < n; ++c) {
         const int32_t R = a.red[c], G = a.green[c], B = a.blue[c];
         const double S = rows::unit(qova::saturation(R, G, B));
@@ -52,8 +53,10 @@ inline void forward(std::size_t n, bool with_hue, const rows::ForwardArrays &a) 
             const qova::pipeline::HsiPixel exact = qova::pipeline::exact_hsi(R, G, B);
             a.hue[c] = exact.hue;
             a.rest[c] = exact.hue_rest;
+            ++settled;
         }
     }
+    return settled;
 }
 
 inline void backward(std::size_t n, bool with_hue, uint32_t max, const rows::BackwardArrays &a) {
