@@ -73,7 +73,10 @@ BAD_ARGUMENTS = [
     (["--bandpass", "abc"], "--bandpass needs CENTRE,BANDWIDTH[,ORDER]"),
     (["--bandpass", "520,1"], "bandwidth must be between 2 and 100000, not 1"),
     (["--hue", "400"], "strength must be between -100 and 100, not 400"),
-    (["--hue", "30", "--poles", "30,"], "--poles needs degrees separated by commas, e.g. 30,210.5, not '30,'"),
+    (["--hue", "30", "--poles", "30,"], "--poles needs degrees separated by commas or spaces, e.g. 30,210.5, not '30,'"),
+    (["--poles", "30", "--hue", "30"], "--poles goes with --hue, after it"),
+    (["--hue", "30", "--poles", "30", "--poles", "40"], "--poles is given twice for one --hue"),
+    ([], "name an operation: --saturation, --hue or --bandpass (several make a chain, in order)"),
     (["--hue", "30", "--poles", "30,400"], "poles: 400.0 is not between 0 and 360 degrees"),
     (["--saturation", "30", "--poles", "30"], "--poles goes with --hue"),
     (["--saturation", "30", "--quality", "500"], "quality must be between 1 and 100, not 500"),
@@ -86,6 +89,71 @@ def test_bad_arguments_are_one_line_before_any_cluster(tmp_path, capsys, args, m
     assert main([str(tmp_path), "-o", str(tmp_path), *args]) == 2
     err = capsys.readouterr().err
     assert err.startswith("dask_folder.py: ") and message in err and err.count("\n") == 1, err
+
+
+def test_a_chain_in_the_order_given_is_the_tools_chain(tmp_path):
+    """--saturation, then --hue with its poles (commas or spaces): the tool's
+    chain, file for file; each line counted as it comes."""
+    import subprocess
+    import sys
+
+    import dask_folder
+    src, out, tool = tmp_path / "in", tmp_path / "out", tmp_path / "tool"
+    for d in (src, out, tool):
+        d.mkdir()
+    for name in ("a.jpg", "b.jpg"):
+        shutil.copy(os.environ["QOVA_SAMPLE"], src / name)
+    report = subprocess.run([sys.executable, dask_folder.__file__, str(src), "-o", str(out), "--saturation", "20",
+                             "--hue", "30", "--poles", "30 210.5", "--workers", "1"], capture_output=True, text=True)
+    assert report.returncode == 0, report.stderr
+    run_tool("saturation", "--strength", "20", "+", "hue", "--strength", "30", "--poles", "30,210.5",
+             src / "a.jpg", src / "b.jpg", "-o", tool)
+    for name in ("a.jpg", "b.jpg"):
+        assert (out / name).read_bytes() == (tool / name).read_bytes(), name
+    assert sorted(line.split(" ")[0] for line in report.stdout.splitlines()) == ["[1/2]", "[2/2]"]
+
+
+def test_the_last_worker_dying_ends_the_run_with_what_was_done(tmp_path):
+    """A worker of its own (no nanny to bring it back), killed once the first
+    file's line is out: each file done was said as it was done, and the run
+    ends, when no worker has come for the time allowed, with one line and
+    status 1 instead of waiting for ever."""
+    import signal
+    import subprocess
+    import sys
+
+    import dask_folder
+    src, out = tmp_path / "in", tmp_path / "out"
+    src.mkdir()
+    out.mkdir()
+    for k in range(60):
+        shutil.copy(os.environ["QOVA_SAMPLE"], src / f"{k:02}.jpg")
+    with LocalCluster(n_workers=0, processes=True, dashboard_address=None) as cluster:
+        worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
+                                   "--nthreads", "1", "--no-dashboard", "--no-nanny"], cwd=tmp_path,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            run = subprocess.Popen([sys.executable, dask_folder.__file__, str(src), "-o", str(out), "--saturation",
+                                    "20", "--scheduler", cluster.scheduler_address, "--no-worker-timeout", "2"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            first = run.stdout.readline()
+            worker.send_signal(signal.SIGKILL)
+            try:  # a generous bound, so that a run that waits for ever fails rather than hangs
+                rest, err = run.communicate(timeout=300)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                pytest.fail("the run went on waiting with no worker")
+        finally:
+            worker.kill()
+            worker.wait()
+    assert first.startswith("[1/60] ") and " -> " in first, (first, err)
+    assert run.returncode == 1, err
+    done = [line for line in (first + rest).splitlines() if " -> " in line]
+    last = err.splitlines()[-1]
+    assert last.startswith("dask_folder.py: stopped: no worker for 2 s; ") and "not done" in last, err
+    assert f"{len(done)} written" in last
+    written = sorted(p.name for p in out.iterdir())
+    assert written == sorted(os.path.basename(line.split(" -> ")[1]) for line in done)
 
 
 def test_workers_that_cannot_import_qova_are_said_at_once(tmp_path, capsys):
