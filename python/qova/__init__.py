@@ -86,9 +86,14 @@ def _flag(name: str, value: object) -> bool:
 
 
 def _pole_list(poles: object) -> _Tuple[float, ...]:
-    """The poles as given, in a tuple (a generator is read once, here)."""
-    if isinstance(poles, (str, bytes)) or not hasattr(poles, "__iter__"):
-        raise TypeError(f"poles needs a sequence of degrees, e.g. [30, 210.5], not {poles!r}")
+    """The poles as given, in a tuple (a generator is read once, here); text
+    is read as the tool reads --poles, degrees separated by commas or
+    spaces."""
+    if isinstance(poles, str):
+        return tuple(t / 10 if t % 10 else t // 10 for t in _qova.poles_from_text(poles))
+    if isinstance(poles, bytes) or not hasattr(poles, "__iter__"):
+        raise TypeError(f"poles needs a sequence of degrees, e.g. [30, 210.5], or text such as '30,210.5', "
+                        f"not {poles!r}")
     return tuple(_cast(_Iterable[float], poles))
 
 
@@ -187,12 +192,13 @@ def saturation(img: _Pixels, strength: int, *, out: _Optional[_Array] = None,
     return _run(op, img, out, _threads(threads), "saturation")
 
 
-def hue(img: _Pixels, strength: int, *, poles: _Optional[_Iterable[float]] = None,
+def hue(img: _Pixels, strength: int, *, poles: "_Optional[_Union[str, _Iterable[float]]]" = None,
         out: _Optional[_Array] = None, threads: int = 1) -> _Array:
     """Pulls each hue toward its pole by ``strength`` percent of its distance
     (-100..100; negative pushes away). Without ``poles``: 0, 120 and 240
     degrees, a hue pushed past 0 or 360 stopping there; with them (degrees,
-    at most one decimal), toward the nearer pole round the circle, wrapping."""
+    at most one decimal, or text as the tool takes it: "30,210.5" or
+    "30 210.5"), toward the nearer pole round the circle, wrapping."""
     s = _parameter(_Kind.HUE, "strength", strength)
     tenths = _tenths(None if poles is None else _pole_list(poles))
     return _run(_qova.Operation.hue(s, list(tenths)), img, out, _threads(threads), "hue")
@@ -252,7 +258,8 @@ class Saturation(_Step):
 @_dataclass(frozen=True)
 class Hue(_Step):
     """``hue`` as a value: frozen, picklable, callable on arrays. ``poles``
-    takes any sequence or iterable of degrees and is kept as a tuple."""
+    takes any sequence or iterable of degrees, or text as the tool takes it
+    ("30,210.5"), and is kept as a tuple of degrees."""
     strength: int
     poles: _Optional[_Sequence[float]] = None
 

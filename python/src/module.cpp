@@ -230,6 +230,13 @@ int pole_tenths(double degrees) {
     return tenths.value();
 }
 
+// Poles written as text, as the tool reads --poles: tenths of a degree.
+std::vector<int> poles_from_text(const std::string &text) {
+    Result<std::vector<int>> poles = qova::poles_from_text(text, "poles");
+    if (!poles.ok()) throw py::value_error(poles.status().message());
+    return std::move(poles).value();
+}
+
 void bind_operations(py::module_ &m) {
     py::enum_<OperatorKind>(m, "OperatorKind")
         .value("SATURATION", OperatorKind::Saturation)
@@ -275,6 +282,7 @@ void bind_operations(py::module_ &m) {
         .def(py::self == py::self);  // NOLINT(misc-redundant-expression): binds ==
     m.def("check_whole", &check_whole, py::arg("kind"), py::arg("name"), py::arg("value"));
     m.def("pole_tenths", &pole_tenths, py::arg("degrees"));
+    m.def("poles_from_text", &poles_from_text, py::arg("text"));
 }
 
 }  // namespace

@@ -160,6 +160,18 @@ def test_operation_objects_are_frozen_and_picklable():
         qova.Saturation(300)
 
 
+def test_poles_as_text_are_read_as_the_tool_reads_them():
+    img = np.arange(6 * 7 * 3, dtype=np.uint8).reshape(6, 7, 3) * 5
+    expected = qova.hue(img, 30, poles=[30, 210.5])
+    for text in ["30,210.5", "30 210.5", " 30, 210.5 "]:
+        np.testing.assert_array_equal(qova.hue(img, 30, poles=text), expected)
+        assert qova.Hue(30, poles=text).poles == (30, 210.5)
+    with pytest.raises(ValueError, match="poles: '400' is not between 0 and 360 degrees"):
+        qova.Hue(30, poles="30,400")
+    with pytest.raises(ValueError, match="poles: '30;40' is not a number of degrees with at most one decimal"):
+        qova.hue(img, 30, poles="30;40")
+
+
 def test_hues_that_act_alike_are_equal():
     img = np.arange(6 * 7 * 3, dtype=np.uint8).reshape(6, 7, 3) * 5
     a, b = qova.Hue(40, poles=[30, 210.5]), qova.Hue(40, poles=[210.5, 30])
