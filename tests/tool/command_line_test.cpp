@@ -352,14 +352,21 @@ TEST(CommandLine, TimingAddsUp) {
         << run.err;
     EXPECT_EQ(threads, 2u);
     EXPECT_NEAR(decode + op + encode, busy, 0.0015);
+}
 
-    // HEIC is encoded whole once every row is in: that time is the encode's,
-    // most of such a run (x265 alone takes a tenth of a second to start).
-    const fs::path heic = dir.path() / "out.heic";
+// HEIC is encoded whole once every row is in: that time is the encode's,
+// most of such a run. (It writes HEIC, whose encoder valgrind cannot
+// follow: see CMakeLists.txt.)
+TEST(WritesHeic, TheEncodeAtTheEndIsTimed) {
+    TempDir dir;
+    const fs::path in = dir.write("in.png", bytes::noise_png(64, 64)), heic = dir.path() / "out.heic";
     const ToolRun encoded =
         run_qova("saturation --strength 5 -j 1 --timing " + quoted(in) + " -o " + quoted(heic), dir.path());
     ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
+    double wall = 0, busy = 0, decode = 0, op = 0, encode = 0;
+    unsigned threads = 0;
     const std::size_t from = encoded.err.find(": ", encoded.err.find("in.png"));
+    ASSERT_NE(from, std::string::npos) << encoded.err;
     ASSERT_EQ(std::sscanf(encoded.err.c_str() + from + 2,
                           "%lf s wall; on %u thread, busy %lf s: decode %lf s (%*d%%), operator %lf s (%*d%%), "
                           "encode %lf s",

@@ -303,9 +303,14 @@ TEST(Metadata, WhatAnOutputCannotHoldIsSaid) {
     EXPECT_EQ(run.err, "qova: " + in.string() +
                            ": warning: EXIF of 70000 bytes does not fit in a JPEG segment and was not written\n");
     EXPECT_TRUE(bytes::segments_of(bytes::jpeg_segments(read_text(dir.path() / "out.jpg")), 0xE1).empty());
+}
 
-    // Comments (a JPEG's COM, a PNG's Comment text) where the format has no
-    // place for them: said as IPTC is, so that --fail refuses the file.
+// Comments (a JPEG's COM, a PNG's Comment text) where the format has no
+// place for them: said as IPTC is, so that --fail refuses the file. (It
+// writes HEIC, whose encoder valgrind cannot follow: see CMakeLists.txt.)
+TEST(WritesHeic, CommentsLeftOutAreSaid) {
+    TempDir dir;
+    std::vector<uint8_t> rgb(8 * 8 * 3, 77);
     const fs::path commented = dir.write(
         "commented.jpg", bytes::jpeg_with(bytes::stb_jpeg(8, 8, rgb, 95), {{0xFE, std::string("a comment")}}));
     const fs::path png_comment =
