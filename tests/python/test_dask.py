@@ -126,8 +126,8 @@ def test_the_last_worker_dying_ends_the_run_with_what_was_done(tmp_path):
     src, out = tmp_path / "in", tmp_path / "out"
     src.mkdir()
     out.mkdir()
-    for k in range(60):
-        shutil.copy(os.environ["QOVA_SAMPLE"], src / f"{k:02}.jpg")
+    for k in range(200):  # seconds of work: the worker dies long before the end
+        shutil.copy(os.environ["QOVA_SAMPLE"], src / f"{k:03}.jpg")
     with LocalCluster(n_workers=0, processes=True, dashboard_address=None) as cluster:
         worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
                                    "--nthreads", "1", "--no-dashboard", "--no-nanny"], cwd=tmp_path,
@@ -146,7 +146,7 @@ def test_the_last_worker_dying_ends_the_run_with_what_was_done(tmp_path):
         finally:
             worker.kill()
             worker.wait()
-    assert first.startswith("[1/60] ") and " -> " in first, (first, err)
+    assert first.startswith("[1/200] ") and " -> " in first, (first, err)
     assert run.returncode == 1, err
     done = [line for line in (first + rest).splitlines() if " -> " in line]
     last = err.splitlines()[-1]

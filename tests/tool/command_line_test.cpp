@@ -359,7 +359,7 @@ TEST(CommandLine, TimingAddsUp) {
 // follow: see CMakeLists.txt.)
 TEST(WritesHeic, TheEncodeAtTheEndIsTimed) {
     TempDir dir;
-    const fs::path in = dir.write("in.png", bytes::noise_png(64, 64)), heic = dir.path() / "out.heic";
+    const fs::path in = dir.write("in.png", bytes::noise_png(256, 256)), heic = dir.path() / "out.heic";
     const ToolRun encoded =
         run_qova("saturation --strength 5 -j 1 --timing " + quoted(in) + " -o " + quoted(heic), dir.path());
     ASSERT_EQ(encoded.exit_code, 0) << encoded.err;

@@ -78,11 +78,16 @@ TEST(Progress, AnEncodeAfterTheLastRowIsSeenToGoOn) {
         qova::tool::Progress bar(1, 1, f, std::chrono::milliseconds(0), true);
         bar.rows(0, 64, 64);
         // Drawn once at the report, then by the ticker every tenth of a
-        // second: read until it has shown a tenth gone by, however slow the
+        // second: read until it has shown time gone by, however slow the
         // machine.
         std::string text;
         char buffer[256];
-        while (text.find("encoding 0.1 s") == std::string::npos && text.find("encoding 0.2 s") == std::string::npos) {
+        const auto shown_going_on = [&text] {
+            for (std::size_t at = text.find("encoding "); at != std::string::npos; at = text.find("encoding ", at + 1))
+                if (text.compare(at, 14, "encoding 0.0 s") != 0) return true;
+            return false;
+        };
+        while (!shown_going_on()) {
             const ssize_t n = read(ends[0], buffer, sizeof buffer);
             ASSERT_GT(n, 0);
             text.append(buffer, static_cast<std::size_t>(n));
