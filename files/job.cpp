@@ -75,11 +75,8 @@ private:
     Result<std::unique_ptr<OutputFile>> open_output() const {
         if (to_bytes()) return OutputFile::to_bytes(request_.output_bytes);
         if (request_.output.empty()) return {OutputFile::standard_output()};
-        Result<std::unique_ptr<OutputFile>> file = OutputFile::create(request_.output, options_.replace_protected);
-        if (!file.ok() && file.status().message() == "is write-protected")
-            return Status::output(
-                output_name() + ": is write-protected; not replaced" +
-                (options_.force_option.empty() ? "" : " (" + options_.force_option + " replaces it)"));
+        Result<std::unique_ptr<OutputFile>> file =
+            OutputFile::create(request_.output, {options_.replace_protected, options_.force_option});
         if (!file.ok()) return file.status().about("cannot create " + output_name());
         return file;
     }

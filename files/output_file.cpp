@@ -246,7 +246,8 @@ void OutputFile::install_signal_cleanup() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temporaries);
 }
 
-std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, bool replace_protected, std::string *error) {
+std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, const ProtectedFiles &protected_files,
+                                                  std::string *error) {
     std::unique_ptr<OutputFile> out(new OutputFile);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -265,9 +266,10 @@ std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, bool rep
     if (!follow_links(&out->final_, error)) return nullptr;
     // As cp and a shell's redirection do, a file its owner made read-only is
     // not replaced unless the caller says so.
-    if (exists && !replace_protected && faccessat(AT_FDCWD, out->final_.c_str(), W_OK, AT_EACCESS) != 0 &&
+    if (exists && !protected_files.replace && faccessat(AT_FDCWD, out->final_.c_str(), W_OK, AT_EACCESS) != 0 &&
         errno == EACCES) {
-        *error = "is write-protected";
+        *error = "is write-protected; not replaced" +
+                 (protected_files.how.empty() ? "" : " (" + protected_files.how + " replaces it)");
         return nullptr;
     }
     out->exists_ = exists;
@@ -463,9 +465,9 @@ bool OutputFile::copy_into_target(std::string *error) {
     return true;
 }
 
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path, bool replace_protected) {
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path, const ProtectedFiles &protected_files) {
     std::string error;
-    std::unique_ptr<OutputFile> out = make_file(path, replace_protected, &error);
+    std::unique_ptr<OutputFile> out = make_file(path, protected_files, &error);
     if (!out) return Status::output(error);
     return {std::move(out)};
 }

@@ -32,13 +32,20 @@ namespace qova::files {
 // as /dev/stdout).
 bool is_stream_target(const std::filesystem::path &path);
 
+// Whether existing files the process may not write (mode 444, say) are
+// replaced: not unless `replace`; `how` names what allows it, for the
+// refusal's message ("--force"), or is empty.
+struct ProtectedFiles {
+    bool replace = false;
+    std::string how;
+};
+
 class OutputFile {
 public:
-    // A failure if the output cannot be opened or staged, or is an existing
-    // file the process may not write (mode 444, say) and `replace_protected`
-    // is false.
+    // A failure if the output cannot be opened or staged, or is refused as
+    // write-protected.
     static Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path &path,
-                                                      bool replace_protected = false);
+                                                      const ProtectedFiles &protected_files = {});
     static std::unique_ptr<OutputFile> standard_output();
     // An unnamed temporary file whose content commit() hands to *bytes.
     static Result<std::unique_ptr<OutputFile>> to_bytes(std::string *bytes);
@@ -63,8 +70,8 @@ private:
         Bytes      // an unnamed file, read back into the caller's bytes
     };
     OutputFile() = default;
-    static std::unique_ptr<OutputFile> make_file(const std::filesystem::path &path, bool replace_protected,
-                                                 std::string *error);
+    static std::unique_ptr<OutputFile> make_file(const std::filesystem::path &path,
+                                                 const ProtectedFiles &protected_files, std::string *error);
     bool finish(std::string *error);
     bool read_back(std::string *error);
     bool open_stream(const std::filesystem::path &path, std::string *error);

@@ -4,7 +4,7 @@
 // the pixels' depth. Pixels in another colour encoding go through `colours`
 // to sRGB primaries instead, unclipped: the filter's samples are 32-bit, so
 // colours outside sRGB reach it as values below 0 or above full scale. A
-// pixel the filter leaves as it was keeps its own samples.
+// pixel of weight 1 keeps its own samples.
 #ifndef QOVA_PIPELINE_LINEAR_LIGHT_H
 #define QOVA_PIPELINE_LINEAR_LIGHT_H
 

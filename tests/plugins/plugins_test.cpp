@@ -142,35 +142,6 @@ TEST(Plugins, AnyThreadsAnyChunks) {
                 ASSERT_EQ(got.at(x, y, k), want.at(y, want.height - 1 - x, k)) << x << ", " << y;
 }
 
-// A picture in ProPhoto RGB is filtered by its true colours, as the tool does.
-TEST(Plugins, BandFilterReadsTheProfile) {
-    const TempDir dir;
-    cmsCIExyY white = {0.3457, 0.3585, 1};
-    cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve *curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::string icc(size, '\0');
-    cmsSaveProfileToMem(profile, &icc[0], &size);
-    cmsCloseProfile(profile);
-    std::string png = bytes::noise_png(64, 16, 3, 8, 9);
-    const std::string iccp = bytes::png_chunk("iCCP", std::string("icc\0\0", 5) + bytes::deflated(icc));
-    png.insert(8 + 25, iccp);  // after the signature and IHDR
-    const fs::path in = dir.write("in.png", png);
-    const Spelling op = *std::find_if(std::begin(kOperations), std::end(kOperations),
-                                      [](const Spelling &o) { return o.tool.rfind("bandpass", 0) == 0; });
-    const fs::path tool = dir.path() / "tool.png", vips = dir.path() / "vips.png", untagged = dir.path() / "u.png";
-    ASSERT_EQ(run_qova(op.tool + " " + quoted(in) + " -o " + quoted(tool), dir.path(), false).exit_code, 0);
-    ASSERT_EQ(
-        run_qova(op.tool + " --assume-srgb " + quoted(in) + " -o " + quoted(untagged), dir.path(), false).exit_code, 0);
-    ASSERT_EQ(host("vips " + replaced(replaced(op.vips, "IN", quoted(in)), "OUT", quoted(vips)), dir).status, 0);
-    expect_same(decoded(tool), decoded(vips), "ProPhoto through its profile");
-    EXPECT_NE(decoded(tool).samples, decoded(untagged).samples) << "the profile changes the result";
-}
-
 // An ICC profile of lcms's making: ProPhoto's primaries for RGB, D50 white
 // for grey, both with a 1.8 power curve.
 std::string prophoto_icc(bool grey) {
@@ -190,6 +161,25 @@ std::string prophoto_icc(bool grey) {
 
 std::string be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A picture in ProPhoto RGB is filtered by its true colours, as the tool does.
+TEST(Plugins, BandFilterReadsTheProfile) {
+    const TempDir dir;
+    const std::string icc = prophoto_icc(false);
+    std::string png = bytes::noise_png(64, 16, 3, 8, 9);
+    const std::string iccp = bytes::png_chunk("iCCP", std::string("icc\0\0", 5) + bytes::deflated(icc));
+    png.insert(8 + 25, iccp);  // after the signature and IHDR
+    const fs::path in = dir.write("in.png", png);
+    const Spelling op = *std::find_if(std::begin(kOperations), std::end(kOperations),
+                                      [](const Spelling &o) { return o.tool.rfind("bandpass", 0) == 0; });
+    const fs::path tool = dir.path() / "tool.png", vips = dir.path() / "vips.png", untagged = dir.path() / "u.png";
+    ASSERT_EQ(run_qova(op.tool + " " + quoted(in) + " -o " + quoted(tool), dir.path(), false).exit_code, 0);
+    ASSERT_EQ(
+        run_qova(op.tool + " --assume-srgb " + quoted(in) + " -o " + quoted(untagged), dir.path(), false).exit_code, 0);
+    ASSERT_EQ(host("vips " + replaced(replaced(op.vips, "IN", quoted(in)), "OUT", quoted(vips)), dir).status, 0);
+    expect_same(decoded(tool), decoded(vips), "ProPhoto through its profile");
+    EXPECT_NE(decoded(tool).samples, decoded(untagged).samples) << "the profile changes the result";
 }
 
 // The band filter on tagged PNGs, 8 and 16 bits, grey + alpha, RGB and

@@ -332,6 +332,27 @@ TEST(CommandLine, MessagesSayWhatToDo) {
     for (const char *hidden : {"TEXT", "REQUIRED", "inputs"}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
 }
 
+// A --timing line's figures, read after the input's name.
+struct Timing {
+    double wall = 0, busy = 0, decode = 0, op = 0, encode = 0;
+    unsigned threads = 0;
+};
+
+Timing timing_of(const std::string &err, const std::string &input) {
+    Timing t;
+    const std::size_t at = err.find(": ", err.find(input));
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at == std::string::npos) return t;
+    char thread_word[8] = {};
+    EXPECT_EQ(
+        std::sscanf(err.c_str() + at + 2,
+                    "%lf s wall; on %u %7[a-z], busy %lf s: decode %lf s (%*d%%), operator %lf s (%*d%%), encode %lf s",
+                    &t.wall, &t.threads, thread_word, &t.busy, &t.decode, &t.op, &t.encode),
+        7)
+        << err;
+    return t;
+}
+
 // --timing: the wall time, and the stages' times summed over the threads,
 // which add up to the busy time they are shares of.
 TEST(CommandLine, TimingAddsUp) {
@@ -340,18 +361,9 @@ TEST(CommandLine, TimingAddsUp) {
     const ToolRun run =
         run_qova("saturation --strength 5 -j 2 --timing " + quoted(in) + " -o " + quoted(out), dir.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    double wall = 0, busy = 0, decode = 0, op = 0, encode = 0;
-    unsigned threads = 0;
-    const std::size_t at = run.err.find(": ", run.err.find("in.png"));
-    ASSERT_NE(at, std::string::npos) << run.err;
-    ASSERT_EQ(
-        std::sscanf(run.err.c_str() + at + 2,
-                    "%lf s wall; on %u threads, busy %lf s: decode %lf s (%*d%%), operator %lf s (%*d%%), encode %lf s",
-                    &wall, &threads, &busy, &decode, &op, &encode),
-        6)
-        << run.err;
-    EXPECT_EQ(threads, 2u);
-    EXPECT_NEAR(decode + op + encode, busy, 0.0015);
+    const Timing t = timing_of(run.err, "in.png");
+    EXPECT_EQ(t.threads, 2u);
+    EXPECT_NEAR(t.decode + t.op + t.encode, t.busy, 0.0015);
 }
 
 // HEIC is encoded whole once every row is in: that time is the encode's,
@@ -363,17 +375,9 @@ TEST(WritesHeic, TheEncodeAtTheEndIsTimed) {
     const ToolRun encoded =
         run_qova("saturation --strength 5 -j 1 --timing " + quoted(in) + " -o " + quoted(heic), dir.path());
     ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
-    double wall = 0, busy = 0, decode = 0, op = 0, encode = 0;
-    unsigned threads = 0;
-    const std::size_t from = encoded.err.find(": ", encoded.err.find("in.png"));
-    ASSERT_NE(from, std::string::npos) << encoded.err;
-    ASSERT_EQ(std::sscanf(encoded.err.c_str() + from + 2,
-                          "%lf s wall; on %u thread, busy %lf s: decode %lf s (%*d%%), operator %lf s (%*d%%), "
-                          "encode %lf s",
-                          &wall, &threads, &busy, &decode, &op, &encode),
-              6)
-        << encoded.err;
-    EXPECT_GT(encode, wall / 2) << encoded.err;
+    const Timing t = timing_of(encoded.err, "in.png");
+    EXPECT_EQ(t.threads, 1u);
+    EXPECT_GT(t.encode, t.wall / 2) << encoded.err;
 }
 
 }  // namespace
