@@ -40,6 +40,15 @@ extern "C" {
 
 #define QOVA_REJECTED (-1)
 
+/* The arguments' ranges, for callers that check or offer them. */
+#define QOVA_STRENGTH_MIN (-100) /* percent, every operator that takes a strength */
+#define QOVA_STRENGTH_MAX 100
+#define QOVA_BANDWIDTH_MIN 2 /* nm: a band narrower (|bandwidth| < 2) is rejected */
+#define QOVA_LOCUS_FIRST 380 /* nm: the dominant wavelengths the band filter finds */
+#define QOVA_LOCUS_LAST 698
+#define QOVA_HUE_CIRCLE 3600 /* tenths of a degree: a hue, or a pole, lies in 0..QOVA_HUE_CIRCLE */
+#define QOVA_SATURATION_MAX 999
+
 /* ---- Wavelength band filter ------------------------------------------------ */
 
 /* One spectral colour's CIE 1931 chromaticity. */

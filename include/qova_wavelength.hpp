@@ -14,8 +14,8 @@ namespace qova {
 class WavelengthSearch;
 
 // The dominant wavelengths the filter finds.
-inline constexpr int kFirstDominantWavelength = 380;
-inline constexpr int kLastDominantWavelength = 698;
+inline constexpr int kFirstDominantWavelength = QOVA_LOCUS_FIRST;
+inline constexpr int kLastDominantWavelength = QOVA_LOCUS_LAST;
 
 // The filter's weight for a dominant wavelength: 1 / (1 + q^(2 order)) with q
 // the whole number of half bandwidths between it and the centre. |bandwidth|

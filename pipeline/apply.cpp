@@ -137,7 +137,7 @@ Result<Context::Step *> Context::use(std::size_t index, const PreparedOperation 
 
 Status Context::run_operator(const Step &step, int rows, int32_t width) {
     out_planes_.resize(rows, width);
-    const std::array<bool, 3> passed = planes_passed_through(step.operation.kind);
+    const std::array<bool, 3> &passed = step.operation.info().passes;
     for (int p = 0; p < 3; ++p) out_planes_.lend(p, passed[static_cast<std::size_t>(p)] ? &in_planes_ : nullptr);
     t_operator_errors.clear();
     const int status = host_->run(step.op.get(), in_planes_, out_planes_, rows, width);

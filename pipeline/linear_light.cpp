@@ -75,7 +75,7 @@ void store(Sample *out, const Sample *in, int channels, uint16_t r, uint16_t g, 
 // since the filter's trip through hue, saturation and intensity, and the
 // trip to linear light or through a profile and back, need not give every
 // 16-bit value back. The filter's weights are 1 or at most 1/2 (1 within half
-// a bandwidth of the centre, 1/2 up to a bandwidth, then less), and the trip
+// its band of the centre, 1/2 up to the band's edge, then less), and the trip
 // moves a plane by at most 1, so a weight below 1 moves a plane of
 // magnitude m by at least m / 2 - 1. A pixel none of whose planes moved by
 // more than 1, one of them at least 8 in magnitude, had weight 1; so had one

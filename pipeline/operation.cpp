@@ -1,7 +1,12 @@
 #include "operation.h"
 
+#include "qova_wavelength.hpp"
+
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 namespace qova {
@@ -11,56 +16,120 @@ namespace {
 using Type = ParameterInfo::Type;
 
 constexpr int64_t kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
-constexpr int kFullCircle = 3600;  // tenths of a degree
+constexpr int kFullCircle = QOVA_HUE_CIRCLE;  // tenths of a degree
 
-const std::vector<OperatorInfo> kOperators = {
-    {OperatorKind::Saturation,
-     "saturation",
-     "Saturation",
-     "Raise or lower saturation by a percentage of itself",
-     {{"strength", Type::Whole, -100, 100, 0, true, "%", "percent change of saturation, -100..100"}}},
-    {OperatorKind::Hue,
-     "hue",
-     "Hue polarisation",
-     "Pull hues toward poles (or push them away)",
-     {{"strength", Type::Whole, -100, 100, 0, true, "%",
-       "percent of each hue's distance to its pole, -100..100; negative pushes away"},
-      {"poles", Type::Poles, 0, kFullCircle, 0, false, "°",
-       "poles in degrees with at most one decimal, e.g. 30,210.5: each hue moves toward the nearer pole round the "
-       "circle, wrapping past 360. Default 0,120,240 with clamping: a hue pushed past 0 or 360 stops there instead "
-       "of wrapping round"}}},
-    {OperatorKind::Bandpass,
-     "bandpass",
-     "Wavelength band filter",
-     "Dim colours by how far their dominant wavelength lies from a centre",
-     {{"centre", Type::Whole, kInt32Min, kInt32Max, 550, true, "nm",
-       "centre wavelength in nm; the locus spans 380..698"},
-      {"bandwidth", Type::Whole, 2, 100000, 100, true, "nm",
-       "full weight within half of this (nm), half weight up to it, 2..100000"},
-      {"order", Type::Whole, kInt32Min, kInt32Max, 2, false, "",
-       "Butterworth order: higher is steeper, 0 halves all, negative is a stop band (default 2)"},
-      {"linear", Type::Flag, 0, 1, 1, false, "",
-       "filter in linear light (else the stored sRGB values); a file in another colour space is filtered by its "
-       "true colours"}}},
-};
+// The rows of the table, each kind of parameter with what it must have.
+ParameterInfo whole(const char *name, int Operation::*field, int64_t min, int64_t max, int64_t fallback, bool required,
+                    const char *unit, const char *description) {
+    ParameterInfo p;
+    p.name = name;
+    p.type = Type::Whole;
+    p.min = min;
+    p.max = max;
+    p.fallback = fallback;
+    p.required = required;
+    p.unit = unit;
+    p.description = description;
+    p.whole = field;
+    p.try_min = min;
+    p.try_max = max;
+    return p;
+}
+
+ParameterInfo tried(ParameterInfo p, int64_t lo, int64_t hi) {
+    p.try_min = lo;
+    p.try_max = hi;
+    return p;
+}
+
+ParameterInfo strength(const char *description) {
+    return whole("strength", &Operation::strength, QOVA_STRENGTH_MIN, QOVA_STRENGTH_MAX, 0, true, "%", description);
+}
+
+const std::vector<OperatorInfo> &table() {
+    static const std::vector<OperatorInfo> kOperators = [] {
+        ParameterInfo poles;
+        poles.name = "poles";
+        poles.type = Type::Poles;
+        poles.max = kFullCircle;
+        poles.unit = "°";
+        poles.description =
+            "poles in degrees with at most one decimal, e.g. 30,210.5: each hue moves toward the nearer pole round "
+            "the circle, wrapping past 360. Default 0,120,240 with clamping: a hue pushed past 0 or 360 stops there "
+            "instead of wrapping round";
+        poles.poles = &Operation::poles;
+
+        ParameterInfo centre = tried(whole("centre", &Operation::centre, kInt32Min, kInt32Max, 550, true, "nm",
+                                           "centre wavelength in nm; the locus spans 380..698"),
+                                     QOVA_LOCUS_FIRST, QOVA_LOCUS_LAST);
+        centre.alias = "center";
+        centre.needs = "of nanometres (the spectral locus spans 380..698)";
+
+        ParameterInfo linear;
+        linear.name = "linear";
+        linear.type = Type::Flag;
+        linear.max = 1;
+        linear.fallback = 1;
+        linear.description =
+            "filter in linear light (else the stored sRGB values); a file in another colour space is filtered by its "
+            "true colours";
+        linear.flag = &Operation::linear;
+        linear.when_off = "filter the stored sRGB values instead of linear light";
+        linear.off_caption = "stored values";
+
+        return std::vector<OperatorInfo>{
+            {OperatorKind::Saturation,
+             "saturation",
+             "Saturation",
+             "Raise or lower saturation by a percentage of itself",
+             WorkingSpace::OwnEncoding,
+             {true, true, false},
+             false,
+             [](const Operation &op, const ChromaEntry *) { return QOVA_PrepareSatuVariation(op.strength); },
+             {strength("percent change of saturation, -100..100")}},
+            {OperatorKind::Hue,
+             "hue",
+             "Hue polarisation",
+             "Pull hues toward poles (or push them away)",
+             WorkingSpace::OwnEncoding,
+             {true, false, true},
+             false,
+             [](const Operation &op, const ChromaEntry *) {
+                 if (op.poles.empty()) return QOVA_PrepareHuePolarisation(op.strength);
+                 return QOVA_PrepareHuePolarisation1(op.strength, op.poles.data(), static_cast<int>(op.poles.size()));
+             },
+             {strength("percent of each hue's distance to its pole, -100..100; negative pushes away"), poles}},
+            {OperatorKind::Bandpass,
+             "bandpass",
+             "Wavelength band filter",
+             "Dim colours by how far their dominant wavelength lies from a centre",
+             WorkingSpace::LinearSrgb,
+             {false, false, false},
+             true,
+             [](const Operation &op, const ChromaEntry *chromaticities) {
+                 return QOVA_PrepareXYZfilter(op.centre, op.bandwidth, op.order, chromaticities);
+             },
+             {centre,
+              tried(whole("bandwidth", &Operation::bandwidth, QOVA_BANDWIDTH_MIN, 100000, 100, true, "nm",
+                          "full weight within half of this (nm), half weight up to it, 2..100000"),
+                    QOVA_BANDWIDTH_MIN, 400),
+              tried(whole("order", &Operation::order, kInt32Min, kInt32Max, 2, false, "",
+                          "Butterworth order: higher is steeper, 0 halves all, negative is a stop band (default 2)"),
+                    -8, 8),
+              linear}},
+        };
+    }();
+    return kOperators;
+}
 
 }  // namespace
 
-const std::vector<OperatorInfo> &operators() { return kOperators; }
+const std::vector<OperatorInfo> &operators() { return table(); }
 
-const OperatorInfo &info_of(OperatorKind kind) { return kOperators[static_cast<std::size_t>(kind)]; }
-
-std::array<bool, 3> planes_passed_through(OperatorKind kind) {
-    switch (kind) {
-    case OperatorKind::Saturation: return {true, true, false};
-    case OperatorKind::Hue: return {true, false, true};
-    case OperatorKind::Bandpass: break;
-    }
-    return {false, false, false};
-}
+const OperatorInfo &info_of(OperatorKind kind) { return table()[static_cast<std::size_t>(kind)]; }
 
 std::optional<OperatorKind> operator_named(const std::string &name) {
-    for (const OperatorInfo &op : kOperators)
+    for (const OperatorInfo &op : table())
         if (name == op.name) return op.kind;
     return std::nullopt;
 }
@@ -71,44 +140,39 @@ const ParameterInfo *parameter_of(OperatorKind kind, const std::string &name) {
     return nullptr;
 }
 
-Operation Operation::saturation(int strength) {
+Operation Operation::of(OperatorKind kind) {
     Operation op;
-    op.kind = OperatorKind::Saturation;
+    op.kind = kind;
+    for (const ParameterInfo &p : info_of(kind).parameters) {
+        if (p.whole) op.*p.whole = static_cast<int>(p.fallback);
+        if (p.flag) op.*p.flag = p.fallback != 0;
+    }
+    return op;
+}
+
+Operation Operation::saturation(int strength) {
+    Operation op = of(OperatorKind::Saturation);
     op.strength = strength;
     return op;
 }
 
 Operation Operation::hue(int strength, std::vector<int> poles) {
-    Operation op;
-    op.kind = OperatorKind::Hue;
+    Operation op = of(OperatorKind::Hue);
     op.strength = strength;
     op.poles = std::move(poles);
     return op;
 }
 
-Operation Operation::bandpass(int centre, int bandwidth, int order, bool linear) {
-    Operation op;
-    op.kind = OperatorKind::Bandpass;
+Operation Operation::bandpass(int centre, int width, std::optional<int> order, std::optional<bool> linear_light) {
+    Operation op = of(OperatorKind::Bandpass);
     op.centre = centre;
-    op.bandwidth = bandwidth;
-    op.order = order;
-    op.linear = linear;
+    op.bandwidth = width;
+    if (order) op.order = *order;
+    if (linear_light) op.linear = *linear_light;
     return op;
 }
 
-int *Operation::whole(const std::string &name) {
-    const ParameterInfo *p = parameter_of(kind, name);
-    if (!p || p->type != ParameterInfo::Type::Whole) return nullptr;
-    if (name == "strength") return &strength;
-    if (name == "centre") return &centre;
-    if (name == "bandwidth") return &bandwidth;
-    return &order;
-}
-
-bool *Operation::flag(const std::string &name) {
-    const ParameterInfo *p = parameter_of(kind, name);
-    return p && p->type == ParameterInfo::Type::Flag ? &linear : nullptr;
-}
+const OperatorInfo &Operation::info() const { return info_of(kind); }
 
 std::string out_of_range(const std::string &name, int64_t min, int64_t max, const std::string &shown) {
     return name + " must be between " + std::to_string(min) + " and " + std::to_string(max) + ", not " + shown;
@@ -120,29 +184,23 @@ Status check_whole(const ParameterInfo &parameter, int64_t value) {
 }
 
 Status Operation::validate() const {
-    const auto check = [this](const char *name, int64_t value) {
-        return check_whole(*parameter_of(kind, name), value);
-    };
-    switch (kind) {
-    case OperatorKind::Saturation: return check("strength", strength);
-    case OperatorKind::Hue: {
-        Status status = check("strength", strength);
-        for (const int p : poles) {
-            if (!status.ok()) break;
-            if (p < 0 || p > kFullCircle)
-                status = Status::bad_argument("poles: " + degrees_text(p) + " is not between 0 and 360 degrees");
+    for (const ParameterInfo &p : info().parameters) {
+        if (p.whole) {
+            if (Status checked = check_whole(p, this->*p.whole); !checked.ok()) return checked;
+        } else if (p.poles) {
+            for (const int t : this->*p.poles)
+                if (t < p.min || t > p.max)
+                    return Status::bad_argument(std::string(p.name) + ": " + degrees_text(t) +
+                                                " is not between 0 and 360 degrees");
         }
-        return status;
     }
-    case OperatorKind::Bandpass: return check("bandwidth", bandwidth);
-    }
-    return Status::bad_argument("unknown operation");
+    return Status();
 }
 
 std::optional<std::string> Operation::warning() const {
     if (kind != OperatorKind::Bandpass || (centre >= kLocusFirst && centre <= kLocusLast)) return std::nullopt;
     const int64_t gap = centre < kLocusFirst ? int64_t{kLocusFirst} - centre : int64_t{centre} - kLocusLast;
-    const int64_t half = bandwidth / 2;
+    const int64_t half = half_band();
     std::string consequence;
     if (gap >= half || order == 0)
         consequence = "every pixel will be dimmed";
@@ -154,15 +212,17 @@ std::optional<std::string> Operation::warning() const {
            ".." + std::to_string(kLocusLast) + " nm): " + consequence;
 }
 
+double Operation::weight(int wavelength) const { return band_weight(wavelength, centre, bandwidth, order); }
+
+int64_t Operation::half_band() const { return std::llabs(int64_t{bandwidth} / 2); }
+
 bool Operation::operator==(const Operation &o) const {
     if (kind != o.kind) return false;
-    switch (kind) {
-    case OperatorKind::Saturation: return strength == o.strength;
-    case OperatorKind::Hue: return strength == o.strength && poles == o.poles;
-    case OperatorKind::Bandpass:
-        return centre == o.centre && bandwidth == o.bandwidth && order == o.order && linear == o.linear;
-    }
-    return false;
+    for (const ParameterInfo &p : info().parameters)
+        if ((p.whole && this->*p.whole != o.*p.whole) || (p.flag && this->*p.flag != o.*p.flag) ||
+            (p.poles && this->*p.poles != o.*p.poles))
+            return false;
+    return true;
 }
 
 Result<int> pole_tenths(double degrees) {
@@ -213,6 +273,72 @@ std::string degrees_text(int tenths) {
     const int64_t whole = t / 10, tenth = t % 10 < 0 ? -(t % 10) : t % 10;
     const std::string sign = t < 0 && whole == 0 ? "-" : "";
     return sign + std::to_string(whole) + (tenth ? "." + std::to_string(tenth) : "");
+}
+
+Result<int64_t> whole_from_text(const std::string &said, const std::string &text, int64_t lo, int64_t hi,
+                                const char *needs) {
+    const std::string range = " between " + std::to_string(lo) + " and " + std::to_string(hi);
+    const char *first = text.data(), *last = text.data() + text.size();
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (text.empty() || end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        // A decimal is told only what it is not, unless there is more to say.
+        static const std::regex kDecimal(R"([+-]?(\d+\.\d*|\.\d+)([eE][+-]?\d+)?)");
+        const bool decimal = std::regex_match(text, kDecimal);
+        const std::string wanted = needs ? " " + std::string(needs) : decimal ? "" : range;
+        return Status::bad_argument(said + " needs a whole number" + wanted + ", not '" + text + "'");
+    }
+    if (ec == std::errc::result_out_of_range || value < lo || value > hi)
+        return Status::bad_argument(said + " must be" + range + ", not " + text);
+    return value;
+}
+
+Result<bool> flag_from_text(const std::string &said, const std::string &text) {
+    std::string word;
+    for (const char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "true" || word == "yes" || word == "on" || word == "1") return true;
+    if (word == "false" || word == "no" || word == "off" || word == "0") return false;
+    return Status::bad_argument(said + " needs true or false, not '" + text + "'");
+}
+
+Status set_from_text(Operation &op, const ParameterInfo &p, const std::string &text, const std::string &said) {
+    if (p.whole) {
+        Result<int64_t> value = whole_from_text(said, text, p.min, p.max, p.needs);
+        if (!value.ok()) return value.status();
+        op.*p.whole = static_cast<int>(value.value());
+    } else if (p.flag) {
+        Result<bool> value = flag_from_text(said, text);
+        if (!value.ok()) return value.status();
+        op.*p.flag = value.value();
+    } else if (p.poles) {
+        Result<std::vector<int>> value = poles_from_text(text, said);
+        if (!value.ok()) return value.status();
+        op.*p.poles = std::move(value).value();
+    }
+    return Status();
+}
+
+std::string text_of(const Operation &op, const ParameterInfo &p) {
+    if (p.whole) return std::to_string(op.*p.whole);
+    if (p.flag) return op.*p.flag ? "true" : "false";
+    std::string text;
+    if (p.poles)
+        for (const int t : op.*p.poles) text += (text.empty() ? "" : ",") + degrees_text(t);
+    return text;
+}
+
+std::string parameters_caption(const Operation &op) {
+    std::string caption;
+    for (const ParameterInfo &p : op.info().parameters) {
+        std::string part;
+        if (p.flag && !(op.*p.flag))
+            part = p.off_caption ? p.off_caption : std::string("no ") + p.name;
+        else if (!p.flag)
+            part = std::string(p.name) + " " + text_of(op, p) + (*p.unit && !p.poles ? " " + std::string(p.unit) : "");
+        if (!part.empty()) caption += (caption.empty() ? "" : ", ") + part;
+    }
+    return caption;
 }
 
 }  // namespace qova

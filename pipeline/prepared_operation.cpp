@@ -31,7 +31,7 @@ Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(
     const Operation &operation, std::shared_ptr<const ChromaTable> table,
     std::shared_ptr<const colour::Conversion> colours) {
     if (Status checked = operation.validate(); !checked.ok()) return checked;
-    const bool band = operation.kind == OperatorKind::Bandpass;
+    const bool band = operation.info().needs_table;
     if (band && (!table || table->size() < QOVA_TABLE_SIZE))
         return Status::bad_argument("the band filter needs its chromaticity table");
     std::shared_ptr<PreparedOperation> prepared(new PreparedOperation());
@@ -44,28 +44,16 @@ Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(
 }
 
 OperatorHandle PreparedOperation::new_operator() const {
-    const Operation &op = operation_;
-    switch (op.kind) {
-    case OperatorKind::Saturation: return OperatorHandle(QOVA_PrepareSatuVariation(op.strength));
-    case OperatorKind::Hue:
-        if (op.poles.empty()) return OperatorHandle(QOVA_PrepareHuePolarisation(op.strength));
-        return OperatorHandle(
-            QOVA_PrepareHuePolarisation1(op.strength, op.poles.data(), static_cast<int>(op.poles.size())));
-    case OperatorKind::Bandpass:
-        return OperatorHandle(QOVA_PrepareXYZfilter(op.centre, op.bandwidth, op.order, table_->data()));
-    }
-    return nullptr;
+    return OperatorHandle(operation_.info().prepare(operation_, table_ ? table_->data() : nullptr));
 }
 
 std::unique_ptr<PlaneMapping> PreparedOperation::new_mapping() const {
     using pipeline::HsiMapping;
-    switch (operation_.kind) {
-    case OperatorKind::Bandpass: return std::make_unique<pipeline::ColourMapping>(operation_.linear, colours_);
-    // The saturation operator neither reads the hue nor changes it.
-    case OperatorKind::Saturation: return std::make_unique<HsiMapping>(HsiMapping::Hue::LeftOut);
-    case OperatorKind::Hue: break;
-    }
-    return std::make_unique<HsiMapping>();
+    const OperatorInfo &info = operation_.info();
+    if (info.space == WorkingSpace::LinearSrgb)
+        return std::make_unique<pipeline::ColourMapping>(operation_.linear, colours_);
+    // An operator that passes the hue through neither reads it nor changes it.
+    return std::make_unique<HsiMapping>(info.passes[1] ? HsiMapping::Hue::LeftOut : HsiMapping::Hue::Computed);
 }
 
 }  // namespace qova

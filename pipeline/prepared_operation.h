@@ -6,11 +6,13 @@
 #define QOVA_PIPELINE_PREPARED_OPERATION_H
 
 #include "colour/conversion.h"
+#include "colour/icc.h"
 #include "mapping.h"
 #include "operation.h"
 #include "qova.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,24 @@ struct OperatorRelease {
 };
 using OperatorHandle = std::unique_ptr<QOVA_Operator, OperatorRelease>;
 
+// What a host says its pixels are: how their colours are encoded (nothing:
+// sRGB, or to be taken as sRGB), grey or colour, and their largest sample.
+struct PixelColours {
+    std::optional<colour::ColourDescription> description;
+    bool grey = false;
+    uint32_t max = 255;
+};
+
 class PreparedOperation {
 public:
+    // Checks `operation` and decides from what the pixels are how it reads
+    // them: an operator that works in linear light with sRGB primaries gets
+    // the conversion of their colours to those primaries and back; the
+    // others read the samples as they are. A remark on the conversion (a
+    // profile that cannot be used) is left in `note`.
+    static Result<std::shared_ptr<const PreparedOperation>> make(const Operation &operation,
+                                                                 std::shared_ptr<const ChromaTable> table,
+                                                                 const PixelColours &pixels, std::string *note);
     // Checks `operation`. The band filter needs `table`; `colours`, if any,
     // takes the pixels' colour encoding to sRGB primaries and back (made
     // for the operation's `linear`).

@@ -98,9 +98,12 @@ Result<std::unique_ptr<codecs::RasterReader>> StreamSource::open() {
     return codecs::open_reader(stream_, limits_);
 }
 
-std::shared_ptr<const colour::Conversion> colours_of(const codecs::RasterInfo &info, bool linear, std::string *note) {
-    return colour::ColourConversion::make(info.metadata.colour_description(), info.is_grey(), linear, info.max_value(),
-                                          note);
+PixelColours colours_of(const codecs::RasterInfo &info, bool assume_srgb) {
+    PixelColours pixels;
+    if (!assume_srgb) pixels.description = info.metadata.colour_description();
+    pixels.grey = info.is_grey();
+    pixels.max = info.max_value();
+    return pixels;
 }
 
 namespace {
@@ -111,15 +114,10 @@ Result<PreparedSteps> prepare_steps(const Chain &chain, const std::shared_ptr<co
     PreparedSteps steps;
     std::vector<std::string> notes;
     for (const Operation &operation : chain) {
-        std::shared_ptr<const colour::Conversion> colours;
-        if (operation.kind == OperatorKind::Bandpass && !settings.assume_srgb) {
-            // The filter's wavelengths hold for sRGB primaries: other images
-            // are converted to them and back.
-            std::string note;
-            colours = colours_of(info, operation.linear, &note);
-            if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
-        }
-        Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(operation, table, colours);
+        std::string note;
+        Result<std::shared_ptr<const PreparedOperation>> prepared =
+            PreparedOperation::make(operation, table, colours_of(info, settings.assume_srgb), &note);
+        if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
         if (!prepared.ok()) return prepared.status();
         steps.push_back(std::move(prepared).value());
     }

@@ -81,10 +81,9 @@ Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> read
                  const std::shared_ptr<const ChromaTable> &table, const Destination &to, const RunSettings &settings,
                  RunReport *report);
 
-// The band filter's conversion of an image's colours, as `info` describes
-// them, to sRGB primaries and back; null for sRGB or no description. *note
-// says what could not be honoured, if anything.
-std::shared_ptr<const colour::Conversion> colours_of(const codecs::RasterInfo &info, bool linear, std::string *note);
+// What an image's pixels are, as `info` describes them; with `assume_srgb`,
+// taken as sRGB whatever the file says.
+PixelColours colours_of(const codecs::RasterInfo &info, bool assume_srgb);
 
 }  // namespace qova::pipeline
 

@@ -73,7 +73,7 @@ struct Band {
     const ChromaEntry *table;
     ToRgb to_rgb;
 
-    double weight(int nm) const { return band_weight(nm, op.centre, op.bandwidth, op.order); }
+    double weight(int nm) const { return op.weight(nm); }
     ChromaEntry at(int nm) const { return table[nm - 360]; }
     Rgb colour(int nm) const { return to_rgb.brightest(at(nm).x, at(nm).y); }
 };
@@ -201,7 +201,7 @@ std::string weight_text(double w) {
 // The wavelengths of zone q (q whole half-bandwidths from the centre) that
 // the filter can find, as "a–b nm" (or empty).
 std::string zone_range(const Operation &op, int64_t q, int64_t *low, int64_t *high) {
-    const int64_t half = std::llabs(int64_t{op.bandwidth} / 2);
+    const int64_t half = op.half_band();
     const int64_t near = q * half, far = (q + 1) * half - 1;
     *low = std::max<int64_t>(kFirst, op.centre - far);
     *high = std::min<int64_t>(kLast, op.centre + far);
@@ -259,7 +259,7 @@ void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
     // The pass band's edges, then wavelengths to read the locus by.
     LocusLabels labels(c, band, white);
     const auto &op = band.op;
-    const int64_t half = std::llabs(int64_t{op.bandwidth} / 2);
+    const int64_t half = op.half_band();
     for (int64_t q = 0; q < 2; ++q) {
         const int64_t far = (q + 1) * half - 1;
         const Rgb colour = q == 0 ? palette::kCurve : palette::kMuted;

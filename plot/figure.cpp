@@ -69,9 +69,7 @@ std::string title_of(const Operation &op) {
         }
         return "hue " + signed_percent(op.strength) + (op.strength < 0 ? " away from " : " toward ") + poles;
     }
-    case OperatorKind::Bandpass:
-        return "bandpass: centre " + std::to_string(op.centre) + " nm, bandwidth " + std::to_string(op.bandwidth) +
-               " nm, order " + std::to_string(op.order) + (op.linear ? "" : ", stored values");
+    case OperatorKind::Bandpass: return std::string(op.info().name) + ": " + parameters_caption(op);
     }
     return "";
 }

@@ -167,16 +167,13 @@ Status gather(codecs::RasterReader &reader, const Chain &chain, const std::share
     const codecs::RasterInfo info = reader.info();
     PreparedSteps steps;
     for (const Operation &operation : chain) {
-        const bool band = operation.kind == OperatorKind::Bandpass;
-        if (band && !table) return Status::bad_argument("the band filter's picture needs its chromaticity table");
-        std::shared_ptr<const colour::Conversion> colours;
-        if (band && !assume_srgb) {
-            std::string note;
-            colours = pipeline::colours_of(info, operation.linear, &note);
-            if (!note.empty() && std::find(warnings->begin(), warnings->end(), note) == warnings->end())
-                warnings->push_back(note);
-        }
-        Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(operation, table, colours);
+        if (operation.info().needs_table && !table)
+            return Status::bad_argument("the band filter's picture needs its chromaticity table");
+        std::string note;
+        Result<std::shared_ptr<const PreparedOperation>> prepared =
+            PreparedOperation::make(operation, table, pipeline::colours_of(info, assume_srgb), &note);
+        if (!note.empty() && std::find(warnings->begin(), warnings->end(), note) == warnings->end())
+            warnings->push_back(note);
         if (!prepared.ok()) return prepared.status();
         steps.push_back(std::move(prepared).value());
     }

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char *kLabel = "Hue Polarisation";
-constexpr int32_t kFullCircle = 3600;  // tenths of a degree
+constexpr int32_t kFullCircle = QOVA_HUE_CIRCLE;  // tenths of a degree
 
 // Fixed poles 0, 1200, 2400 and 3600; each hue moves relative to the pole of
 // its band, whose edges are the midpoints 600, 1800 and 3000 (hues of 3600 and

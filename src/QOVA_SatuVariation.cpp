@@ -15,7 +15,7 @@ constexpr const char *kLabel = "Saturation Variation";
 inline int32_t vary_saturation(int32_t s, float a) {
     const float sf = static_cast<float>(s);
     const float v = sf + (a * sf) / 100.0f;
-    return qova::clamp_sample(qova::to_sample(v), 0, 999);
+    return qova::clamp_sample(qova::to_sample(v), 0, QOVA_SATURATION_MAX);
 }
 
 struct Vary {

@@ -270,7 +270,7 @@ private:
 }  // namespace
 
 extern "C" int QOVA_XYZfilter(ImageDescriptor *in, ImageDescriptor *out, int centre, int bandwidth, int order) {
-    if (!in || !out || (bandwidth >= -1 && bandwidth <= 1)) return qova::reject();
+    if (!in || !out || !qova::valid_bandwidth(bandwidth)) return qova::reject();
     out->attribute = in->attribute;
 
     ChromaEntry table[QOVA_TABLE_SIZE];
@@ -283,13 +283,13 @@ extern "C" int QOVA_XYZfilter(ImageDescriptor *in, ImageDescriptor *out, int cen
 
 extern "C" int QOVA_XYZfilterTable(ImageDescriptor *in, ImageDescriptor *out, int centre, int bandwidth, int order,
                                    const ChromaEntry *table) {
-    if (!in || !out || !table || (bandwidth >= -1 && bandwidth <= 1)) return qova::reject();
+    if (!in || !out || !table || !qova::valid_bandwidth(bandwidth)) return qova::reject();
     out->attribute = in->attribute;
     return filter_parts(in, out, centre, bandwidth, order, table);
 }
 
 extern "C" QOVA_Operator *QOVA_PrepareXYZfilter(int centre, int bandwidth, int order, const ChromaEntry *table) {
-    if (!table || (bandwidth >= -1 && bandwidth <= 1)) {
+    if (!table || !qova::valid_bandwidth(bandwidth)) {
         qova::reject();
         return nullptr;
     }

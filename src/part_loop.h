@@ -2,6 +2,7 @@
 #ifndef QOVA_PART_LOOP_H
 #define QOVA_PART_LOOP_H
 
+#include "qova.h"
 #include "zenk.h"
 
 #include <cstdint>
@@ -16,7 +17,9 @@ inline int reject() {
     return kRejected;
 }
 
-inline bool valid_strength(int strength) { return strength >= -100 && strength <= 100; }
+inline bool valid_bandwidth(int width) { return width <= -QOVA_BANDWIDTH_MIN || width >= QOVA_BANDWIDTH_MIN; }
+
+inline bool valid_strength(int strength) { return strength >= QOVA_STRENGTH_MIN && strength <= QOVA_STRENGTH_MAX; }
 
 // One row of a part: the three planes' samples of the same row.
 struct InRow {

@@ -36,8 +36,8 @@ namespace qova {
 
 // Candidate coordinates laid out for vector loads, padded to a multiple of 4.
 struct Candidates {
-    static constexpr int kFirst = 380;  // candidates kFirst..kLast nm
-    static constexpr int kLast = 698;
+    static constexpr int kFirst = QOVA_LOCUS_FIRST;  // candidates kFirst..kLast nm
+    static constexpr int kLast = QOVA_LOCUS_LAST;
     static constexpr int kCount = kLast - kFirst + 1;
     static constexpr int kPadded = (kCount + 3) / 4 * 4;
 

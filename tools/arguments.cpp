@@ -19,20 +19,9 @@ std::string lower(std::string s) {
 }  // namespace
 
 int64_t whole_number(const std::string &option, const std::string &text, int64_t lo, int64_t hi, const char *what) {
-    const std::string range = " between " + std::to_string(lo) + " and " + std::to_string(hi);
-    const char *first = text.data(), *last = text.data() + text.size();
-    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (text.empty() || end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        static const std::regex kDecimal(R"([+-]?(\d+\.\d*|\.\d+)([eE][+-]?\d+)?)");
-        const bool decimal = std::regex_match(text, kDecimal);
-        const std::string needs = what ? " " + std::string(what) : decimal ? "" : range;
-        throw UsageError(option + " needs a whole number" + needs + ", not '" + text + "'");
-    }
-    if (ec == std::errc::result_out_of_range || value < lo || value > hi)
-        throw UsageError(option + " must be" + range + ", not " + text);
-    return value;
+    Result<int64_t> value = whole_from_text(option, text, lo, hi, what);
+    if (!value.ok()) throw UsageError(value.status().message());
+    return value.value();
 }
 
 uint64_t parse_size(const std::string &option, const std::string &text) {
@@ -48,12 +37,6 @@ uint64_t parse_size(const std::string &option, const std::string &text) {
     if (value > (max >> shift) || (value << shift) < (uint64_t{1} << 20)) throw UsageError(problem + ", not " + text);
     value <<= shift;
     return value;
-}
-
-std::vector<int> parse_poles(const std::string &text) {
-    Result<std::vector<int>> poles = poles_from_text(text, "--poles");
-    if (!poles.ok()) throw UsageError(poles.status().message());
-    return std::move(poles).value();
 }
 
 pipeline::Background parse_colour(const std::string &option, const std::string &text) {

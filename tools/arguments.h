@@ -27,9 +27,6 @@ int64_t whole_number(const std::string &option, const std::string &text, int64_t
 // A size in bytes, or with K, M or G (powers of 1024), at least 1 MiB.
 uint64_t parse_size(const std::string &option, const std::string &text);
 
-// Degrees with at most one decimal, 0..360, to tenths of a degree.
-std::vector<int> parse_poles(const std::string &text);
-
 // A colour by name (white, black, grey, red, green, blue, yellow, cyan,
 // magenta) or as #rgb or #rrggbb.
 pipeline::Background parse_colour(const std::string &option, const std::string &text);

@@ -44,9 +44,10 @@ struct CommandLine {
     std::vector<std::string> inputs;
     std::string output, format, quality, jobs, max_pixels, subsampling, background;
     std::map<std::string, std::string> values;  // the operation's parameters as typed, by name
+    std::map<std::string, bool> turned_off;     // its flags given as --no-NAME, by name
     std::string table;
     std::string max_memory, plot;
-    bool timing = false, strip = false, no_linear = false, lossless = false, assume_srgb = false, fail = false;
+    bool timing = false, strip = false, lossless = false, assume_srgb = false, fail = false;
     bool recursive = false, skip_existing = false, force = false;
     std::string demo_dir = "qova-demo";
 };
@@ -124,11 +125,10 @@ std::string value_name(const ParameterInfo &p) {
 void add_operator_options(CLI::App *cmd, CommandLine &line, const OperatorInfo &info) {
     for (const ParameterInfo &p : info.parameters) {
         if (p.type == ParameterInfo::Type::Flag) {  // on by default: the option turns it off
-            cmd->add_flag("--no-" + std::string(p.name), line.no_linear,
-                          "filter the stored sRGB values instead of linear light");
+            cmd->add_flag("--no-" + std::string(p.name), line.turned_off[p.name], p.when_off);
             continue;
         }
-        const std::string name = std::string("--") + p.name + (std::string(p.name) == "centre" ? ",--center" : "");
+        const std::string name = std::string("--") + p.name + (p.alias ? std::string(",--") + p.alias : "");
         CLI::Option *option =
             cmd->add_option(name, line.values[p.name], std::string(p.description) + (p.required ? " (required)" : ""))
                 ->type_name(value_name(p));
@@ -202,23 +202,14 @@ std::shared_ptr<const ChromaTable> load_chromaticities(const std::string &table_
 
 // The operation the command line sets: each parameter as typed, or its default.
 Operation operation_from(const CommandLine &line, const CLI::App &sub, OperatorKind kind) {
-    Operation op;
-    op.kind = kind;
+    Operation op = Operation::of(kind);
     for (const ParameterInfo &p : op.info().parameters) {
         const std::string option = std::string("--") + p.name;
-        const bool typed = given(sub, option);
-        const std::string &text = line.values.count(p.name) ? line.values.at(p.name) : std::string();
-        switch (p.type) {
-        case ParameterInfo::Type::Whole: {
-            const char *what =
-                std::string(p.name) == "centre" ? "of nanometres (the spectral locus spans 380..698)" : nullptr;
-            *op.whole(p.name) = static_cast<int>(typed ? whole_number(option, text, p.min, p.max, what) : p.fallback);
-            break;
-        }
-        case ParameterInfo::Type::Poles:
-            if (typed) op.poles = parse_poles(text);
-            break;
-        case ParameterInfo::Type::Flag: *op.flag(p.name) = !line.no_linear; break;
+        if (p.type == ParameterInfo::Type::Flag) {
+            if (line.turned_off.count(p.name) && line.turned_off.at(p.name)) op.*p.flag = false;
+        } else if (given(sub, option)) {
+            const qova::Status set = set_from_text(op, p, line.values.at(p.name), option);
+            if (!set.ok()) throw UsageError(set.message());
         }
     }
     return op;

@@ -14,29 +14,19 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using qova::OperatorKind;
 using qova::ParameterInfo;
 
-// Property ids: GObject counts from 1.
-enum Property : guint { kStrength = 1, kPoles, kCentre, kBandwidth, kOrder, kLinear };
-
-Property property_of(const std::string &name) {
-    if (name == "strength") return kStrength;
-    if (name == "poles") return kPoles;
-    if (name == "centre") return kCentre;
-    if (name == "bandwidth") return kBandwidth;
-    if (name == "order") return kOrder;
-    return kLinear;
-}
-
 struct QovaOp {
     GeglOperationPointFilter parent_instance;
-    qova::Operation *operation;  // the properties as set
-    gchar *poles;                // as typed: degrees separated by spaces or commas
+    qova::Operation *operation;       // the properties as set
+    std::vector<std::string> *texts;  // a text property as typed (poles), by the parameter's place
     // What prepare made of them, or why it could not.
     std::shared_ptr<const qova::PreparedOperation> *prepared;
     std::string *problem;
@@ -49,44 +39,41 @@ struct QovaOpClass {
 
 OperatorKind kind_of(gpointer object) { return reinterpret_cast<QovaOpClass *>(G_OBJECT_GET_CLASS(object))->kind; }
 
+// A property's id is its parameter's place in the operation's description,
+// counted from 1 as GObject counts.
+const ParameterInfo *parameter_of(gpointer object, guint id) {
+    const std::vector<ParameterInfo> &parameters = qova::info_of(kind_of(object)).parameters;
+    return id >= 1 && id <= parameters.size() ? &parameters[id - 1] : nullptr;
+}
+
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *) {
     auto *self = reinterpret_cast<QovaOp *>(object);
-    qova::Operation &op = *self->operation;
-    switch (static_cast<Property>(id)) {
-    case kStrength: op.strength = g_value_get_int(value); break;
-    case kCentre: op.centre = g_value_get_int(value); break;
-    case kBandwidth: op.bandwidth = g_value_get_int(value); break;
-    case kOrder: op.order = g_value_get_int(value); break;
-    case kLinear: op.linear = g_value_get_boolean(value) != FALSE; break;
-    case kPoles:
-        g_free(self->poles);
-        self->poles = g_value_dup_string(value);
-        break;
+    const ParameterInfo *p = parameter_of(object, id);
+    if (!p) return;
+    if (p->whole) self->operation->*p->whole = g_value_get_int(value);
+    if (p->flag) self->operation->*p->flag = g_value_get_boolean(value) != FALSE;
+    if (p->poles) {
+        const char *text = g_value_get_string(value);
+        (*self->texts)[id - 1] = text ? text : "";
     }
 }
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *) {
     const auto *self = reinterpret_cast<const QovaOp *>(object);
-    const qova::Operation &op = *self->operation;
-    switch (static_cast<Property>(id)) {
-    case kStrength: g_value_set_int(value, op.strength); break;
-    case kCentre: g_value_set_int(value, op.centre); break;
-    case kBandwidth: g_value_set_int(value, op.bandwidth); break;
-    case kOrder: g_value_set_int(value, op.order); break;
-    case kLinear: g_value_set_boolean(value, op.linear); break;
-    case kPoles: g_value_set_string(value, self->poles); break;
-    }
+    const ParameterInfo *p = parameter_of(object, id);
+    if (!p) return;
+    if (p->whole) g_value_set_int(value, self->operation->*p->whole);
+    if (p->flag) g_value_set_boolean(value, self->operation->*p->flag);
+    if (p->poles) g_value_set_string(value, (*self->texts)[id - 1].c_str());
 }
 
-// The band filter reads the pixels by their true colours, as the tool reads
-// the file they came from: GEGL's loaders give a PNG's gAMA and cHRM as a
-// babl space made of chromaticities and a gamma (which babl finds again when
-// asked for the same), and an ICC profile as a space that keeps the profile.
-// The first is described as the PNG's chunks, the other by its profile, and
-// the core decides the conversion from that, as for a file.
-std::shared_ptr<const qova::colour::Conversion> colours_of(const Babl *space, const qova::Operation &op, bool grey,
-                                                           uint32_t max) {
-    if (op.kind != OperatorKind::Bandpass || !space || space == babl_space("sRGB")) return nullptr;
+// What the pixels are, as the tool reads the file they came from: GEGL's
+// loaders give a PNG's gAMA and cHRM as a babl space made of chromaticities
+// and a gamma (which babl finds again when asked for the same), and an ICC
+// profile as a space that keeps the profile. The first is described as the
+// PNG's chunks, the other by its profile; sRGB needs no description.
+std::optional<qova::colour::ColourDescription> description_of(const Babl *space) {
+    if (!space || space == babl_space("sRGB")) return std::nullopt;
     double c[8] = {};
     const Babl *curves[3] = {};
     babl_space_get(space, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &curves[0], &curves[1], &curves[2]);
@@ -99,37 +86,34 @@ std::shared_ptr<const qova::colour::Conversion> colours_of(const Babl *space, co
                                                     curves[1], curves[2], BABL_SPACE_FLAG_EQUALIZE) == space) {
         description.png_gamma = static_cast<uint32_t>(std::lround(100000 / gamma));
         for (const double v : c) description.png_chromaticities.push_back(static_cast<uint32_t>(std::lround(v * 1e5)));
-    } else {
-        int length = 0;
-        const char *icc = babl_space_get_icc(space, &length);
-        if (!icc || length <= 0) return nullptr;
-        description.icc_profile.assign(icc, icc + length);
+        return description;
     }
-    std::string note;
-    auto conversion = qova::colour::ColourConversion::make(description, grey, op.linear, max, &note);
-    if (!note.empty()) g_warning("qova:%s: %s", qova::info_of(op.kind).name, note.c_str());
-    return conversion;
+    int length = 0;
+    const char *icc = babl_space_get_icc(space, &length);
+    if (!icc || length <= 0) return std::nullopt;
+    description.icc_profile.assign(icc, icc + length);
+    return description;
 }
 
-// What the pixels are: their babl space, whether grey, their largest sample.
-struct PixelColours {
-    const Babl *space = nullptr;
-    bool grey = false;
-    uint32_t max = 255;
-};
-
-// The operation as the properties now say, ready to run; or the problem.
-qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp *self, const PixelColours &pixels) {
+// The operation as the properties now say, ready to run for pixels such as
+// `pixels`; or the problem. Poles left empty are the fixed ones.
+qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp *self,
+                                                                         const qova::PixelColours &pixels) {
     qova::Operation op = *self->operation;
-    op.poles.clear();
-    if (op.kind == OperatorKind::Hue && self->poles &&
-        std::string(self->poles).find_first_not_of(" \t,") != std::string::npos) {
-        qova::Result<std::vector<int>> poles = qova::poles_from_text(self->poles, "poles");
-        if (!poles.ok()) return poles.status();
-        op.poles = poles.value();
+    const std::vector<ParameterInfo> &parameters = op.info().parameters;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const ParameterInfo &p = parameters[i];
+        const std::string &text = (*self->texts)[i];
+        if (!p.poles) continue;
+        op.*p.poles = {};
+        if (text.find_first_not_of(" \t,") != std::string::npos)
+            if (qova::Status set = qova::set_from_text(op, p, text, p.name); !set.ok()) return set;
     }
-    const auto table = op.kind == OperatorKind::Bandpass ? qova::plugins::shipped_table() : nullptr;
-    return qova::PreparedOperation::make(op, table, colours_of(pixels.space, op, pixels.grey, pixels.max));
+    const auto table = op.info().needs_table ? qova::plugins::shipped_table() : nullptr;
+    std::string note;
+    auto prepared = qova::PreparedOperation::make(op, table, pixels, &note);
+    if (!note.empty()) g_warning("qova:%s: %s", op.info().name, note.c_str());
+    return prepared;
 }
 
 // Samples of the source's type (8 bits, else 16) and channels, in its own
@@ -149,7 +133,11 @@ void prepare(GeglOperation *operation) {
     gegl_operation_set_format(operation, "output", format);
 
     // GEGL prepares again as it builds its graph: a problem is said once.
-    auto ready = prepared_of(self, PixelColours{space, grey, eight ? 255u : 65535u});
+    qova::PixelColours pixels;
+    pixels.description = description_of(space);
+    pixels.grey = grey;
+    pixels.max = eight ? 255u : 65535u;
+    auto ready = prepared_of(self, pixels);
     const std::string problem = ready.ok() ? "" : ready.status().message();
     if (!problem.empty() && problem != *self->problem)
         g_warning("qova:%s: %s", qova::info_of(kind_of(operation)).name, problem.c_str());
@@ -189,9 +177,9 @@ GType g_parent_type = 0;
 
 void instance_init(GTypeInstance *instance, gpointer klass) {
     auto *self = reinterpret_cast<QovaOp *>(instance);
-    self->operation = new qova::Operation();
-    self->operation->kind = reinterpret_cast<QovaOpClass *>(klass)->kind;
-    self->poles = nullptr;
+    const OperatorKind kind = reinterpret_cast<QovaOpClass *>(klass)->kind;
+    self->operation = new qova::Operation(qova::Operation::of(kind));
+    self->texts = new std::vector<std::string>(qova::info_of(kind).parameters.size());
     self->prepared = new std::shared_ptr<const qova::PreparedOperation>();
     self->problem = new std::string();
 }
@@ -201,28 +189,21 @@ void finalize(GObject *object) {
     delete self->operation;
     delete self->prepared;
     delete self->problem;
-    g_free(self->poles);
+    delete self->texts;
     G_OBJECT_CLASS(g_type_class_peek(g_parent_type))->finalize(object);
 }
 
 // A property for each of the operation's parameters, as GIMP shows them:
-// sliders from their ranges, the poles as text.
+// sliders over what is worth trying, the poles as text.
 GParamSpec *property_spec(const ParameterInfo &p) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT | GEGL_PARAM_PAD_INPUT);
     std::string title = p.name;
     title[0] = static_cast<char>(g_ascii_toupper(title[0]));
     switch (p.type) {
-    case ParameterInfo::Type::Whole: {
-        // Unbounded numbers get a slider over what is worth trying.
-        const bool wide = p.max - p.min > 200000;
-        const auto ui_min =
-            static_cast<gint>(wide ? (p.name == std::string("centre") ? qova::kLocusFirst : -8) : p.min);
-        const auto ui_max = static_cast<gint>(wide ? (p.name == std::string("centre") ? qova::kLocusLast : 8) : p.max);
+    case ParameterInfo::Type::Whole:
         return gegl_param_spec_int(p.name, title.c_str(), p.description, static_cast<gint>(p.min),
-                                   static_cast<gint>(p.max), static_cast<gint>(p.fallback), ui_min,
-                                   std::min<gint>(ui_max, p.name == std::string("bandwidth") ? 400 : ui_max), 1.0,
-                                   flags);
-    }
+                                   static_cast<gint>(p.max), static_cast<gint>(p.fallback),
+                                   static_cast<gint>(p.try_min), static_cast<gint>(p.try_max), 1.0, flags);
     case ParameterInfo::Type::Poles:
         return gegl_param_spec_string(p.name, title.c_str(),
                                       "degrees with at most one decimal, separated by spaces or commas (30 210.5); "
@@ -231,6 +212,13 @@ GParamSpec *property_spec(const ParameterInfo &p) {
     case ParameterInfo::Type::Flag: break;
     }
     return g_param_spec_boolean(p.name, title.c_str(), p.description, p.fallback != 0, flags);
+}
+
+// The names GEGL and GObject keep for the life of the process.
+const char *kept(const std::string &name) {
+    static std::vector<std::unique_ptr<std::string>> names;  // class_init runs under GObject's lock
+    names.push_back(std::make_unique<std::string>(name));
+    return names.back()->c_str();
 }
 
 void class_init(gpointer klass, gpointer data) {
@@ -247,20 +235,19 @@ void class_init(gpointer klass, gpointer data) {
     GEGL_OPERATION_POINT_FILTER_CLASS(klass)->process = process;
 
     const qova::OperatorInfo &info = qova::info_of(kind);
-    static const std::string names[] = {"qova:saturation", "qova:hue", "qova:bandpass"};
-    gegl_operation_class_set_keys(operation_class, "name", names[static_cast<int>(kind)].c_str(), "title", info.title,
+    gegl_operation_class_set_keys(operation_class, "name", kept(std::string("qova:") + info.name), "title", info.title,
                                   "categories", "color", "description", info.summary, nullptr);
-    for (const ParameterInfo &p : info.parameters)
-        g_object_class_install_property(object_class, property_of(p.name), property_spec(p));
+    for (std::size_t i = 0; i < info.parameters.size(); ++i)
+        g_object_class_install_property(object_class, static_cast<guint>(i + 1), property_spec(info.parameters[i]));
 }
 
 GType register_kind(GTypeModule *module, OperatorKind kind) {
-    static const char *const type_names[] = {"QovaSaturation", "QovaHue", "QovaBandpass"};
+    std::string type_name = std::string("Qova") + qova::info_of(kind).name;
+    type_name[4] = static_cast<char>(g_ascii_toupper(type_name[4]));
     const GTypeInfo info = {
         sizeof(QovaOpClass), nullptr, nullptr,       class_init, nullptr, GINT_TO_POINTER(static_cast<int>(kind)),
         sizeof(QovaOp),      0,       instance_init, nullptr};
-    return gegl_module_register_type(module, g_parent_type, type_names[static_cast<int>(kind)], &info,
-                                     static_cast<GTypeFlags>(0));
+    return gegl_module_register_type(module, g_parent_type, kept(type_name), &info, static_cast<GTypeFlags>(0));
 }
 
 const GeglModuleInfo kModuleInfo = {GEGL_MODULE_ABI_VERSION};
@@ -273,8 +260,7 @@ G_MODULE_EXPORT const GeglModuleInfo *gegl_module_query(GTypeModule *) { return 
 
 G_MODULE_EXPORT gboolean gegl_module_register(GTypeModule *module) {
     g_parent_type = GEGL_TYPE_OPERATION_POINT_FILTER;
-    for (const OperatorKind kind : {OperatorKind::Saturation, OperatorKind::Hue, OperatorKind::Bandpass})
-        register_kind(module, kind);
+    for (const qova::OperatorInfo &info : qova::operators()) register_kind(module, info.kind);
     return TRUE;
 }
 

@@ -20,18 +20,18 @@ namespace {
 using qova::OperatorKind;
 using qova::ParameterInfo;
 
-// The object libvips builds: the images, the parameters as libvips set
-// them, and what build prepared.
+constexpr int kMostParameters = 4;
+
+// The object libvips builds: the images, the parameters as libvips set them
+// (each parameter's slot by its place in the operation's description), and
+// what build prepared.
 struct VipsQova {
     VipsOperation parent_instance;
     VipsImage *in;
     VipsImage *out;
-    int strength;
-    char *poles;  // as typed: degrees separated by commas or spaces
-    int centre;
-    int bandwidth;
-    int order;
-    gboolean no_linear;
+    int whole[kMostParameters];
+    char *text[kMostParameters];    // poles as typed: degrees separated by commas or spaces
+    gboolean off[kMostParameters];  // a flag that is on by default, turned off (libvips' flags start off)
     std::shared_ptr<const qova::PreparedOperation> *prepared;  // from build to finalize
 };
 
@@ -40,21 +40,14 @@ struct VipsQovaClass {
     OperatorKind kind;
 };
 
-// Where each parameter lives in the object.
-guint offset_of(const std::string &name) {
-    if (name == "strength") return G_STRUCT_OFFSET(VipsQova, strength);
-    if (name == "poles") return G_STRUCT_OFFSET(VipsQova, poles);
-    if (name == "centre") return G_STRUCT_OFFSET(VipsQova, centre);
-    if (name == "bandwidth") return G_STRUCT_OFFSET(VipsQova, bandwidth);
-    return G_STRUCT_OFFSET(VipsQova, order);
-}
-
-// libvips takes a flag as off unless it is given, so a parameter that is
-// on by default (linear) is offered as the tool offers it: no_linear, which
-// the command line writes --no-linear.
-const char *negated(const char *name) { return std::string(name) == "linear" ? "no_linear" : name; }
-const char *negation(const char *name) {
-    return std::string(name) == "linear" ? "filter the stored sRGB values instead of linear light" : "";
+// Where the value of the operation's parameter `i` lives in the object.
+guint slot_of(const ParameterInfo &p, std::size_t i) {
+    switch (p.type) {
+    case ParameterInfo::Type::Whole: return static_cast<guint>(G_STRUCT_OFFSET(VipsQova, whole) + i * sizeof(int));
+    case ParameterInfo::Type::Poles: return static_cast<guint>(G_STRUCT_OFFSET(VipsQova, text) + i * sizeof(char *));
+    case ParameterInfo::Type::Flag: break;
+    }
+    return static_cast<guint>(G_STRUCT_OFFSET(VipsQova, off) + i * sizeof(gboolean));
 }
 
 const char *interpretation_name(VipsInterpretation i) {
@@ -87,43 +80,36 @@ std::string refusal(const VipsImage *in) {
     }
 }
 
-// The operation the parameters set.
+// The operation the parameters set. Poles are text that the core reads as
+// the tool does ("30,210.5" or "30 210.5"): libvips' own arrays of doubles
+// split at spaces only and read "30,210.5" as 30 without a word.
 qova::Result<qova::Operation> operation_of(const VipsQova *self, OperatorKind kind) {
-    qova::Operation op;
-    op.kind = kind;
-    op.strength = self->strength;
-    op.centre = self->centre;
-    op.bandwidth = self->bandwidth;
-    op.order = self->order;
-    op.linear = self->no_linear == 0;
-    // Poles are text that the core reads as the tool does ("30,210.5" or
-    // "30 210.5"): libvips' own arrays of doubles split at spaces only and
-    // read "30,210.5" as 30 without a word.
-    if (kind == OperatorKind::Hue && self->poles) {
-        qova::Result<std::vector<int>> poles = qova::poles_from_text(self->poles, "poles");
-        if (!poles.ok()) return poles.status();
-        op.poles = std::move(poles).value();
+    qova::Operation op = qova::Operation::of(kind);
+    const std::vector<ParameterInfo> &parameters = op.info().parameters;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const ParameterInfo &p = parameters[i];
+        if (p.whole) op.*p.whole = self->whole[i];
+        if (p.flag && self->off[i]) op.*p.flag = false;
+        if (p.poles && self->text[i])
+            if (qova::Status set = qova::set_from_text(op, p, self->text[i], p.name); !set.ok()) return set;
     }
     if (qova::Status checked = op.validate(); !checked.ok()) return checked;
     return op;
 }
 
-// The band filter reads an image with an ICC profile other than sRGB's by
-// its true colours: to sRGB primaries and back through the tool's own code.
-std::shared_ptr<const qova::colour::Conversion> colours_of(VipsImage *in, const qova::Operation &op) {
+// What the pixels are: their ICC profile, if libvips holds one, else sRGB.
+qova::PixelColours colours_of(VipsImage *in) {
+    qova::PixelColours pixels;
+    pixels.grey = in->Bands <= 2;
+    pixels.max = in->BandFmt == VIPS_FORMAT_USHORT ? 65535 : 255;
     const void *data = nullptr;
     size_t size = 0;
-    if (op.kind != OperatorKind::Bandpass || !vips_image_get_typeof(in, VIPS_META_ICC_NAME) ||
-        vips_image_get_blob(in, VIPS_META_ICC_NAME, &data, &size) != 0)
-        return nullptr;
-    qova::colour::ColourDescription description;
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    description.icc_profile.assign(bytes, bytes + size);
-    std::string note;
-    auto conversion = qova::colour::ColourConversion::make(description, in->Bands <= 2, op.linear,
-                                                           in->BandFmt == VIPS_FORMAT_USHORT ? 65535 : 255, &note);
-    if (!note.empty()) g_warning("%s", note.c_str());
-    return conversion;
+    if (vips_image_get_typeof(in, VIPS_META_ICC_NAME) &&
+        vips_image_get_blob(in, VIPS_META_ICC_NAME, &data, &size) == 0) {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        pixels.description.emplace().icc_profile.assign(bytes, bytes + size);
+    }
+    return pixels;
 }
 
 // A thread's part of the work: its input region and its context.
@@ -189,8 +175,10 @@ static int vips_qova_build(VipsObject *object) {
     if (const std::string why = refusal(self->in); !why.empty()) return fail(why);
     const qova::Result<qova::Operation> op = operation_of(self, kind);
     if (!op.ok()) return fail(op.status().message());
-    const auto table = kind == OperatorKind::Bandpass ? qova::plugins::shipped_table() : nullptr;
-    const auto prepared = qova::PreparedOperation::make(op.value(), table, colours_of(self->in, op.value()));
+    const auto table = op.value().info().needs_table ? qova::plugins::shipped_table() : nullptr;
+    std::string note;
+    const auto prepared = qova::PreparedOperation::make(op.value(), table, colours_of(self->in), &note);
+    if (!note.empty()) g_warning("%s", note.c_str());
     if (!prepared.ok()) return fail(prepared.status().message());
     self->prepared = new std::shared_ptr<const qova::PreparedOperation>(prepared.value());
 
@@ -222,14 +210,20 @@ static void vips_qova_init(VipsQova *) {}
 
 namespace {
 
-// An object's optional parameters at their defaults.
+// An object's whole numbers at their defaults (libvips sets only what is given).
 void init_defaults(VipsQova *self, OperatorKind kind) {
-    for (const ParameterInfo &p : qova::info_of(kind).parameters) {
-        if (p.type == ParameterInfo::Type::Whole)
-            G_STRUCT_MEMBER(int, self, offset_of(p.name)) = static_cast<int>(p.fallback);
-        else if (p.type == ParameterInfo::Type::Flag)
-            self->no_linear = p.fallback == 0;
-    }
+    const std::vector<ParameterInfo> &parameters = qova::info_of(kind).parameters;
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].whole) self->whole[i] = static_cast<int>(parameters[i].fallback);
+}
+
+// Names that libvips keeps for the life of the process.
+const char *kept(const std::string &name) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<std::string>> names;
+    const std::lock_guard<std::mutex> guard(lock);
+    names.push_back(std::make_unique<std::string>(name));
+    return names.back()->c_str();
 }
 
 // A class for one kind: its name, description and arguments from the
@@ -240,8 +234,7 @@ void init_kind_class(VipsQovaClass *klass, OperatorKind kind) {
     G_OBJECT_CLASS(klass)->get_property = vips_object_get_property;
     const qova::OperatorInfo &info = qova::info_of(kind);
     VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
-    static const std::string nicknames[] = {"qova_saturation", "qova_hue", "qova_bandpass"};
-    object_class->nickname = nicknames[static_cast<int>(kind)].c_str();
+    object_class->nickname = kept(std::string("qova_") + info.name);
     object_class->description = info.summary;
     // A point operation: each output row needs only its input row, so the
     // command line may read files top to bottom as they are written.
@@ -249,22 +242,24 @@ void init_kind_class(VipsQovaClass *klass, OperatorKind kind) {
     VIPS_ARG_IMAGE(klass, "in", 1, "Input", "Input image", VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(VipsQova, in));
     VIPS_ARG_IMAGE(klass, "out", 2, "Output", "Output image", VIPS_ARGUMENT_REQUIRED_OUTPUT,
                    G_STRUCT_OFFSET(VipsQova, out));
+    g_assert(info.parameters.size() <= kMostParameters);
     int priority = 3;
-    for (const ParameterInfo &p : info.parameters) {
+    for (std::size_t i = 0; i < info.parameters.size(); ++i) {
+        const ParameterInfo &p = info.parameters[i];
         const auto flags = p.required ? VIPS_ARGUMENT_REQUIRED_INPUT : VIPS_ARGUMENT_OPTIONAL_INPUT;
-        const guint offset = offset_of(p.name);
         switch (p.type) {
         case ParameterInfo::Type::Whole:
-            VIPS_ARG_INT(klass, p.name, priority++, p.name, p.description, flags, offset, static_cast<int>(p.min),
-                         static_cast<int>(p.max), static_cast<int>(p.fallback));
+            VIPS_ARG_INT(klass, p.name, priority++, p.name, p.description, flags, slot_of(p, i),
+                         static_cast<int>(p.min), static_cast<int>(p.max), static_cast<int>(p.fallback));
             break;
         case ParameterInfo::Type::Poles:
-            VIPS_ARG_STRING(klass, p.name, priority++, p.name, p.description, flags, offset, nullptr);
+            VIPS_ARG_STRING(klass, p.name, priority++, p.name, p.description, flags, slot_of(p, i), nullptr);
             break;
-        case ParameterInfo::Type::Flag:  // libvips' flags are off unless given: the tool's --no-NAME
-            VIPS_ARG_BOOL(klass, negated(p.name), priority++, negated(p.name), negation(p.name), flags,
-                          G_STRUCT_OFFSET(VipsQova, no_linear), FALSE);
+        case ParameterInfo::Type::Flag: {  // libvips' flags are off unless given: the tool's --no-NAME
+            const char *name = kept(std::string("no_") + p.name);
+            VIPS_ARG_BOOL(klass, name, priority++, name, p.when_off, flags, slot_of(p, i), FALSE);
             break;
+        }
         }
     }
 }

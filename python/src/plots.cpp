@@ -79,7 +79,7 @@ py::dict counts_of(const Operation &op, const plot::Statistics &s) {
         py::array_t<double> weight(plot::kWavelengths);
         for (int k = 0; k < plot::kWavelengths; ++k) {
             nm.mutable_at(k) = kFirstDominantWavelength + k;
-            weight.mutable_at(k) = band_weight(kFirstDominantWavelength + k, op.centre, op.bandwidth, op.order);
+            weight.mutable_at(k) = op.weight(kFirstDominantWavelength + k);
         }
         d["wavelength"] = nm;
         d["weight"] = weight;
