@@ -86,7 +86,7 @@ const std::vector<OperatorInfo> &table() {
              {true, true, false},
              false,
              [](const Operation &op, const ChromaEntry *) { return QOVA_PrepareSatuVariation(op.strength); },
-             {strength("percent change of saturation, -100..100")}},
+             {strength("percent change of saturation")}},
             {OperatorKind::Hue,
              "hue",
              "Hue polarisation",
@@ -98,7 +98,7 @@ const std::vector<OperatorInfo> &table() {
                  if (op.poles.empty()) return QOVA_PrepareHuePolarisation(op.strength);
                  return QOVA_PrepareHuePolarisation1(op.strength, op.poles.data(), static_cast<int>(op.poles.size()));
              },
-             {strength("percent of each hue's distance to its pole, -100..100; negative pushes away"), poles}},
+             {strength("percent of each hue's distance to its pole; negative pushes away"), poles}},
             {OperatorKind::Bandpass,
              "bandpass",
              "Wavelength band filter",
@@ -111,10 +111,10 @@ const std::vector<OperatorInfo> &table() {
              },
              {centre,
               tried(whole("bandwidth", &Operation::bandwidth, QOVA_BANDWIDTH_MIN, 100000, 100, true, "nm",
-                          "full weight within half of this (nm), half weight up to it, 2..100000"),
+                          "full weight within half of this (nm), half weight up to it"),
                     QOVA_BANDWIDTH_MIN, 400),
               tried(whole("order", &Operation::order, kInt32Min, kInt32Max, 2, false, "",
-                          "Butterworth order: higher is steeper, 0 halves all, negative is a stop band (default 2)"),
+                          "Butterworth order: higher is steeper, 0 halves all, negative is a stop band"),
                     -8, 8),
               linear}},
         };
@@ -339,6 +339,19 @@ std::string parameters_caption(const Operation &op) {
         if (!part.empty()) caption += (caption.empty() ? "" : ", ") + part;
     }
     return caption;
+}
+
+std::string help_of(const ParameterInfo &p, bool range, bool usage) {
+    std::vector<std::string> said;
+    if (range && p.whole && p.max - p.min <= kWidestRangeShown)
+        said.push_back(std::to_string(p.min) + ".." + std::to_string(p.max));
+    if (usage && p.required)
+        said.emplace_back("required");
+    else if (usage && p.whole)
+        said.push_back("default " + std::to_string(p.fallback));
+    std::string help = p.description;
+    for (std::size_t i = 0; i < said.size(); ++i) help += (i ? ", " : " (") + said[i];
+    return said.empty() ? help : help + ")";
 }
 
 }  // namespace qova

@@ -149,6 +149,13 @@ Result<std::vector<int>> poles_from_text(const std::string &text, const std::str
 // Tenths of a degree as the degrees they are written as: "30", "210.5".
 std::string degrees_text(int tenths);
 
+// A parameter's help: its description, then what the table says of it in
+// parentheses: its range (`range`, where it is not vast) and (`usage`)
+// "required" or its default: "percent change of saturation (-100..100,
+// required)". A host that shows defaults itself asks for the range alone.
+inline constexpr int64_t kWidestRangeShown = 200000;
+std::string help_of(const ParameterInfo &p, bool range, bool usage);
+
 // A parameter of `op` set from its text, problems said of `said`.
 Status set_from_text(Operation &op, const ParameterInfo &p, const std::string &text, const std::string &said);
 // A parameter's value as text that set_from_text reads back: "25", "true",

@@ -130,7 +130,7 @@ void add_operator_options(CLI::App *cmd, CommandLine &line, const OperatorInfo &
         }
         const std::string name = std::string("--") + p.name + (p.alias ? std::string(",--") + p.alias : "");
         CLI::Option *option =
-            cmd->add_option(name, line.values[p.name], std::string(p.description) + (p.required ? " (required)" : ""))
+            cmd->add_option(name, line.values[p.name], help_of(p, true, true))
                 ->type_name(value_name(p));
         if (p.required) option->required();
     }

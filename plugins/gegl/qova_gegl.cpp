@@ -193,6 +193,13 @@ void finalize(GObject *object) {
     G_OBJECT_CLASS(g_type_class_peek(g_parent_type))->finalize(object);
 }
 
+// The names GEGL and GObject keep for the life of the process.
+const char *kept(const std::string &name) {
+    static std::vector<std::unique_ptr<std::string>> names;  // class_init runs under GObject's lock
+    names.push_back(std::make_unique<std::string>(name));
+    return names.back()->c_str();
+}
+
 // A property for each of the operation's parameters, as GIMP shows them:
 // sliders over what is worth trying, the poles as text.
 GParamSpec *property_spec(const ParameterInfo &p) {
@@ -201,7 +208,7 @@ GParamSpec *property_spec(const ParameterInfo &p) {
     title[0] = static_cast<char>(g_ascii_toupper(title[0]));
     switch (p.type) {
     case ParameterInfo::Type::Whole:
-        return gegl_param_spec_int(p.name, title.c_str(), p.description, static_cast<gint>(p.min),
+        return gegl_param_spec_int(p.name, title.c_str(), kept(qova::help_of(p, true, false)), static_cast<gint>(p.min),
                                    static_cast<gint>(p.max), static_cast<gint>(p.fallback),
                                    static_cast<gint>(p.try_min), static_cast<gint>(p.try_max), 1.0, flags);
     case ParameterInfo::Type::Poles:
@@ -212,13 +219,6 @@ GParamSpec *property_spec(const ParameterInfo &p) {
     case ParameterInfo::Type::Flag: break;
     }
     return g_param_spec_boolean(p.name, title.c_str(), p.description, p.fallback != 0, flags);
-}
-
-// The names GEGL and GObject keep for the life of the process.
-const char *kept(const std::string &name) {
-    static std::vector<std::unique_ptr<std::string>> names;  // class_init runs under GObject's lock
-    names.push_back(std::make_unique<std::string>(name));
-    return names.back()->c_str();
 }
 
 void class_init(gpointer klass, gpointer data) {

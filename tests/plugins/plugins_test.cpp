@@ -5,11 +5,14 @@
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 
+#include "pipeline/operation.h"
+
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
 #include <sys/wait.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -33,6 +36,37 @@ HostRun host(const std::string &command, const TempDir &dir, const std::string &
 }
 
 bytes::Decoded decoded(const fs::path &file) { return bytes::decode(read_text(file)); }
+
+// What a command prints on standard output and standard error together.
+std::string printed(const std::string &command, const TempDir &dir) {
+    const fs::path said = dir.path() / "printed.txt";
+    const std::string line =
+        "VIPSHOME='" QOVA_VIPSHOME "' GEGL_PATH='" QOVA_GEGL_PATH "' " + command + " > '" + said.string() + "' 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+    return read_text(said);
+}
+
+// The text from the line that starts (after spaces) with `start` up to the
+// next such line: one option's or argument's entry in a help.
+std::string entry(const std::string &help, const std::string &start) {
+    std::istringstream lines(help);
+    std::string found;
+    bool in = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t text = line.find_first_not_of(" \t");
+        const bool starts = text != std::string::npos && line.compare(text, start.size(), start) == 0;
+        const bool next = text == 0 || (text != std::string::npos && text < 6 && line[text] == '-');
+        if (in && !starts && next) break;
+        if (starts && !in) in = true;
+        if (in) found += line + "\n";
+    }
+    // Help wrapped over lines reads as one.
+    std::string joined;
+    for (const char c : found)
+        if (!(std::isspace(static_cast<unsigned char>(c)) && !joined.empty() && joined.back() == ' '))
+            joined += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    return joined;
+}
 
 // One operation as each front end spells it.
 struct Spelling {
@@ -328,3 +362,56 @@ TEST(Plugins, BadInputIsOneClearLine) {
 }
 
 }  // namespace
+
+// Each front end's help offers each parameter of the operation's
+// description under its name, with its range and its default.
+TEST(Plugins, EveryHelpSaysWhatTheDescriptionSays) {
+    const TempDir dir;
+    using Type = qova::ParameterInfo::Type;
+    for (const qova::OperatorInfo &op : qova::operators()) {
+        const std::string tool = printed(std::string(QOVA_TOOL) + " " + op.name + " --help", dir);
+        const std::string vips = printed(std::string("vips qova_") + op.name, dir);
+        const std::string gegl = printed(std::string("gegl --info qova:") + op.name, dir);
+        EXPECT_NE(gegl.find(op.title), std::string::npos) << gegl;
+        for (const qova::ParameterInfo &p : op.parameters) {
+            const std::string name = p.name, what = std::string(op.name) + " " + name;
+            const bool shown = p.type == Type::Whole && p.max - p.min <= qova::kWidestRangeShown;
+            const std::string range = std::to_string(p.min) + ".." + std::to_string(p.max);
+            const std::string fallback = std::to_string(p.fallback);
+            // The tool: --NAME (a flag on by default: --no-NAME).
+            const std::string t = entry(tool, "--" + std::string(p.type == Type::Flag ? "no-" : "") + name);
+            ASSERT_FALSE(t.empty()) << what << "\n" << tool;
+            if (shown) {
+                EXPECT_NE(t.find(range), std::string::npos) << what << ": " << t;
+            }
+            if (p.required) {
+                EXPECT_NE(t.find("required)"), std::string::npos) << what << ": " << t;
+            }
+            if (!p.required && p.type == Type::Whole) {
+                EXPECT_NE(t.find("default " + fallback + ")"), std::string::npos) << what << ": " << t;
+            }
+            // libvips: its own lines for the range and the default; the
+            // required ones in its usage line.
+            const std::string v = entry(vips, p.type == Type::Flag ? "no-" + name : name);
+            ASSERT_FALSE(v.empty()) << what << "\n" << vips;
+            if (p.type == Type::Whole) {
+                EXPECT_NE(v.find("min: " + std::to_string(p.min) + ", max: " + std::to_string(p.max)),
+                          std::string::npos)
+                    << what << ": " << v;
+                EXPECT_NE(v.find("default: " + fallback), std::string::npos) << what << ": " << v;
+            }
+            const std::string usage = entry(vips, std::string("qova_") + op.name + " in out");
+            EXPECT_EQ(usage.find(" " + name + " ") != std::string::npos, p.required) << what << ": " << usage;
+            // GEGL: its own default; the range in the help.
+            const std::string g = entry(gegl, name + " ");
+            ASSERT_FALSE(g.empty()) << what << "\n" << gegl;
+            if (shown) {
+                EXPECT_NE(g.find(range), std::string::npos) << what << ": " << g;
+            }
+            const std::string gegl_default = p.type == Type::Flag    ? (p.fallback ? "TRUE" : "FALSE")
+                                             : p.type == Type::Poles ? ""
+                                                                     : fallback;
+            EXPECT_NE(g.find("(default: " + gegl_default), std::string::npos) << what << ": " << g;
+        }
+    }
+}
