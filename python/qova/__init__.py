@@ -10,10 +10,13 @@ worked on; ``threads=1`` by default, ``threads=0`` uses every core, and the
 output is the same for any number.
 """
 
+import dataclasses as _dataclasses
+import inspect as _inspect
 import math as _math
 import os as _os
 import warnings as _warnings
 from dataclasses import dataclass as _dataclass
+from typing import TYPE_CHECKING as _TYPE_CHECKING
 from typing import Any as _Any
 from typing import Dict as _Dict
 from typing import Iterable as _Iterable
@@ -167,15 +170,22 @@ def _check_shape(shape: _Tuple[int, ...], name: str) -> None:
                          f"not shape {shape}{hint}")
 
 
-def _warn_about_centre(op: "_qova.Operation", stacklevel: int) -> None:
-    """The tool's warning when no wavelength of the locus can keep its full weight."""
+def _warn_about(op: "_qova.Operation", info: "_qova.OperatorInfo", stacklevel: int) -> None:
+    """The tool's warning on an operation that does not do what was meant
+    (a band filter's centre off the locus). When every pixel would be dimmed
+    and the first two whole numbers look swapped, it says so."""
     warning = op.warning()
     if warning is None:
         return
     first, last = _qova.LOCUS
-    if warning.endswith("every pixel will be dimmed") and first <= op.bandwidth <= last:
-        warning += f" (centre comes first, then bandwidth: Bandpass({op.bandwidth}, {op.centre})?)"
+    required = [p.name for p in info.parameters if p.required]
+    if warning.endswith("every pixel will be dimmed") and len(required) >= 2:
+        a, b = required[:2]
+        if first <= _cast(int, op.get(b)) <= last:
+            cls = info.name.capitalize()
+            warning += f" ({a} comes first, then {b}: {cls}({op.get(b)}, {op.get(a)})?)"
     _warnings.warn(warning, QovaWarning, stacklevel=stacklevel + 1)
+
 
 
 def _run(op: "_Union[_qova.Operation, _List[_qova.Operation]]", img: _Pixels, out: _Optional[_Array], threads: int,
@@ -183,45 +193,6 @@ def _run(op: "_Union[_qova.Operation, _List[_qova.Operation]]", img: _Pixels, ou
     img, target = _checked(img, out, name)
     _qova.apply(op if isinstance(op, list) else [op], img, target, threads)
     return target
-
-
-def saturation(img: _Pixels, strength: int, *, out: _Optional[_Array] = None,
-               threads: int = 1) -> _Array:
-    """Raises or lowers saturation by ``strength`` percent of itself (-100..100)."""
-    op = _qova.Operation.saturation(_parameter(_Kind.SATURATION, "strength", strength))
-    return _run(op, img, out, _threads(threads), "saturation")
-
-
-def hue(img: _Pixels, strength: int, *, poles: "_Optional[_Union[str, _Iterable[float]]]" = None,
-        out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-    """Pulls each hue toward its pole by ``strength`` percent of its distance
-    (-100..100; negative pushes away). Without ``poles``: 0, 120 and 240
-    degrees, a hue pushed past 0 or 360 stopping there; with them (degrees,
-    at most one decimal, or text as the tool takes it: "30,210.5" or
-    "30 210.5"), toward the nearer pole round the circle, wrapping."""
-    s = _parameter(_Kind.HUE, "strength", strength)
-    tenths = _tenths(None if poles is None else _pole_list(poles))
-    return _run(_qova.Operation.hue(s, list(tenths)), img, out, _threads(threads), "hue")
-
-
-def _band(centre: object, bandwidth: object, order: object, linear: object, stacklevel: int) -> "_qova.Operation":
-    op = _qova.Operation.bandpass(_parameter(_Kind.BANDPASS, "centre", centre),
-                                  _parameter(_Kind.BANDPASS, "bandwidth", bandwidth),
-                                  _parameter(_Kind.BANDPASS, "order", order), _flag("linear", linear))
-    _warn_about_centre(op, stacklevel + 1)
-    return op
-
-
-_BAND = _PARAMETERS[_Kind.BANDPASS]
-
-
-def bandpass(img: _Pixels, centre: int, bandwidth: int, order: int = _BAND["order"].default, *,
-             linear: bool = bool(_BAND["linear"].default), out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-    """Dims each pixel by how far its dominant wavelength lies from ``centre``
-    nm: full weight within half of ``bandwidth``, half up to it, then a
-    Butterworth fall of ``order``. In linear light unless ``linear=False``.
-    Greys and white lie at 577 nm, so a band away from it darkens them too."""
-    return _run(_band(centre, bandwidth, order, linear, 2), img, out, _threads(threads), "bandpass")
 
 
 def hsi(img: _Pixels) -> _Array:
@@ -240,71 +211,136 @@ class _Step:
         raise NotImplementedError
 
 
-@_dataclass(frozen=True)
-class Saturation(_Step):
-    """``saturation`` as a value: frozen, picklable, callable on arrays."""
-    strength: int
-
-    def __post_init__(self) -> None:
-        self._operation()
-
-    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-        return _run(self._operation(), img, out, _threads(threads), "saturation")
-
-    def _operation(self) -> "_qova.Operation":
-        return _qova.Operation.saturation(_parameter(_Kind.SATURATION, "strength", self.strength))
+# The array functions (saturation, hue, bandpass) and their values
+# (Saturation, Hue, Bandpass) are made from the library's description of
+# each operation, as pyvips makes its calls: a parameter added there is
+# taken here, checked, documented and typed (_operations.pyi, generated by
+# python/generate_stubs.py) with no code of its own.
+_P = _qova.ParameterType
 
 
-@_dataclass(frozen=True)
-class Hue(_Step):
-    """``hue`` as a value: frozen, picklable, callable on arrays. ``poles``
-    takes any sequence or iterable of degrees, or text as the tool takes it
-    ("30,210.5"), and is kept as a tuple of degrees."""
-    strength: int
-    poles: _Optional[_Sequence[float]] = None
+def _checked_value(kind: "_qova.OperatorKind", p: "_qova.Parameter", value: object) -> object:
+    """A parameter's value as the core takes it: a whole number checked
+    against its range, a flag, poles as tenths of a degree."""
+    if p.type == _P.WHOLE:
+        return _parameter(kind, p.name, value)
+    if p.type == _P.FLAG:
+        return _flag(p.name, value)
+    return list(_tenths(None if value is None else _pole_list(value)))
 
-    def __post_init__(self) -> None:
-        if self.poles is not None:
-            object.__setattr__(self, "poles", _pole_list(self.poles))
-        self._operation()
 
-    # The poles act in any order (the operator sorts them): two Hues that act
+def _python_default(p: "_qova.Parameter") -> object:
+    if p.type == _P.FLAG:
+        return bool(p.default)
+    return None if p.type == _P.POLES else p.default
+
+
+def _keyword_only(p: "_qova.Parameter") -> bool:
+    """Flags and poles are named where they are given: hue(img, 30, poles=...)."""
+    return p.type != _P.WHOLE
+
+
+def _operation_from(info: "_qova.OperatorInfo", values: "_Dict[str, object]",
+                    stacklevel: _Optional[int]) -> "_qova.Operation":
+    """The core's operation; its warning, if any, said `stacklevel` frames up."""
+    checked = {p.name: _checked_value(info.kind, p, values[p.name]) for p in info.parameters}
+    op = _qova.Operation.make(info.kind, checked)
+    if stacklevel is not None:
+        _warn_about(op, info, stacklevel + 1)
+    return op
+
+
+def _doc(info: "_qova.OperatorInfo") -> str:
+    lines = [f"{info.summary}: on a uint8 or uint16 array or an Image, giving a new array (or ``out``).", ""]
+    for p in info.parameters:
+        default = "" if p.required or p.type == _P.POLES else f" Default {_python_default(p)!r}."
+        lines.append(f"``{p.name}``: {p.help}.{default}")
+    return "\n".join(lines)
+
+
+_ARRAY_PARAMETERS = [
+    _inspect.Parameter("out", _inspect.Parameter.KEYWORD_ONLY, default=None, annotation=_Optional[_Array]),
+    _inspect.Parameter("threads", _inspect.Parameter.KEYWORD_ONLY, default=1, annotation=int),
+]
+
+
+def _signature_of(info: "_qova.OperatorInfo") -> "_List[_inspect.Parameter]":
+    found = []
+    for p in info.parameters:
+        kind = _inspect.Parameter.KEYWORD_ONLY if _keyword_only(p) else _inspect.Parameter.POSITIONAL_OR_KEYWORD
+        default = _inspect.Parameter.empty if p.required else _python_default(p)
+        annotation = {_P.WHOLE: int, _P.FLAG: bool}.get(p.type, _Optional[_Sequence[float]])
+        found.append(_inspect.Parameter(p.name, kind, default=default, annotation=annotation))
+    return found
+
+
+def _make_function(info: "_qova.OperatorInfo") -> _Any:
+    img = _inspect.Parameter("img", _inspect.Parameter.POSITIONAL_OR_KEYWORD, annotation=_Pixels)
+    signature = _inspect.Signature([img, *_signature_of(info), *_ARRAY_PARAMETERS], return_annotation=_Array)
+
+    def function(*args: _Any, **kwargs: _Any) -> _Array:
+        bound = signature.bind(*args, **kwargs)
+        bound.apply_defaults()
+        values = dict(bound.arguments)
+        op = _operation_from(info, values, 2)
+        return _run(op, values["img"], values["out"], _threads(values["threads"]), info.name)
+
+    function.__name__ = function.__qualname__ = info.name
+    function.__module__ = __name__
+    function.__doc__ = _doc(info)
+    function.__signature__ = signature  # type: ignore[attr-defined]
+    return function
+
+
+def _make_class(info: "_qova.OperatorInfo") -> _Any:
+    name = info.name.capitalize()
+    poles = [p.name for p in info.parameters if p.type == _P.POLES]
+
+    def post_init(self: _Any) -> None:
+        # Poles are read once (a generator, text) and kept as a tuple of degrees.
+        for field in poles:
+            if getattr(self, field) is not None:
+                object.__setattr__(self, field, _pole_list(getattr(self, field)))
+        _operation_from(info, self.__dict__, 3)
+
+    # Poles act in any order (the operator sorts them): two values that act
     # alike are equal and hash alike.
-    def _key(self) -> "_Tuple[object, ...]":
-        return (self.strength, None if self.poles is None else tuple(sorted(self.poles)))
+    def key(self: _Any) -> "_Tuple[object, ...]":
+        return tuple(tuple(sorted(v)) if f in poles and v is not None else v
+                     for f, v in ((p.name, getattr(self, p.name)) for p in info.parameters))
 
-    def __eq__(self, other: object) -> bool:
-        if not isinstance(other, Hue):
+    def eq(self: _Any, other: object) -> bool:
+        if type(other) is not type(self):
             return NotImplemented
-        return self._key() == other._key()
+        return bool(key(self) == key(other))
 
-    def __hash__(self) -> int:
-        return hash(self._key())
+    def call(self: _Any, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
+        return _run(self._operation(), img, out, _threads(threads), info.name)
 
-    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-        return _run(self._operation(), img, out, _threads(threads), "hue")
+    def operation(self: _Any) -> "_qova.Operation":
+        return _operation_from(info, self.__dict__, None)  # warned of when made
 
-    def _operation(self) -> "_qova.Operation":
-        poles = None if self.poles is None else tuple(self.poles)
-        return _qova.Operation.hue(_parameter(_Kind.HUE, "strength", self.strength), list(_tenths(poles)))
+    fields: _List[_Any] = []
+    for p in _signature_of(info):
+        if p.default is _inspect.Parameter.empty:
+            fields.append((p.name, p.annotation))
+        else:
+            fields.append((p.name, p.annotation, _dataclasses.field(default=p.default)))
+    namespace = {"__post_init__": post_init, "__eq__": eq, "__hash__": lambda self: hash(key(self)),
+                 "__call__": call, "_operation": operation}
+    cls = _dataclasses.make_dataclass(name, fields, bases=(_Step,), namespace=namespace, frozen=True, eq=False)
+    cls.__module__ = __name__
+    cls.__doc__ = (f"``{info.name}`` as a value: frozen, picklable, callable on arrays." +
+                   (" Poles are taken as for the function and kept as a tuple of degrees." if poles else ""))
+    return cls
 
 
-@_dataclass(frozen=True)
-class Bandpass(_Step):
-    """``bandpass`` as a value: frozen, picklable, callable on arrays."""
-    centre: int
-    bandwidth: int
-    order: int = _BAND["order"].default
-    linear: bool = bool(_BAND["linear"].default)
+for _info in _qova.operators():
+    globals()[_info.name] = _make_function(_info)
+    globals()[_info.name.capitalize()] = _make_class(_info)
 
-    def __post_init__(self) -> None:
-        _band(self.centre, self.bandwidth, self.order, self.linear, 3)
-
-    def __call__(self, img: _Pixels, *, out: _Optional[_Array] = None, threads: int = 1) -> _Array:
-        return _run(self._operation(), img, out, _threads(threads), "bandpass")
-
-    def _operation(self) -> "_qova.Operation":
-        return _qova.Operation.bandpass(self.centre, self.bandwidth, self.order, bool(self.linear))
+if _TYPE_CHECKING:
+    from ._operations import Bandpass, Hue, Saturation, bandpass, hue, saturation
 
 
 @_dataclass(frozen=True)

@@ -27,6 +27,7 @@ class Parameter:
     required: bool
     unit: str
     description: str
+    help: str
 
 class OperatorInfo:
     kind: OperatorKind
@@ -37,18 +38,9 @@ class OperatorInfo:
 
 class Operation:
     kind: OperatorKind
-    strength: int
-    poles: List[int]
-    centre: int
-    bandwidth: int
-    order: int
-    linear: bool
     @staticmethod
-    def saturation(strength: int) -> "Operation": ...
-    @staticmethod
-    def hue(strength: int, poles: List[int] = ...) -> "Operation": ...
-    @staticmethod
-    def bandpass(centre: int, bandwidth: int, order: int = ..., linear: bool = ...) -> "Operation": ...
+    def make(kind: OperatorKind, values: Dict[str, object]) -> "Operation": ...
+    def get(self, name: str) -> Any: ...
     def validate(self) -> None: ...
     def warning(self) -> Optional[str]: ...
 

@@ -237,6 +237,31 @@ std::vector<int> poles_from_text(const std::string &text) {
     return std::move(poles).value();
 }
 
+// An operation of `kind` with the values given by parameter name (whole
+// numbers as int, flags as bool, poles as tenths of a degree), the rest at
+// their defaults; checked by the caller or by validate.
+Operation operation_of(OperatorKind kind, const py::dict &values) {
+    Operation op = Operation::of(kind);
+    for (const auto &[key, value] : values) {
+        const std::string name = py::str(key);
+        const ParameterInfo *p = parameter_of(kind, name);
+        if (!p) throw py::value_error(name + " is no parameter of " + op.info().name);
+        if (p->whole) op.*p->whole = static_cast<int>(check_whole(kind, name, value.cast<py::int_>()));
+        if (p->flag) op.*p->flag = value.cast<bool>();
+        if (p->poles) op.*p->poles = value.cast<std::vector<int>>();
+    }
+    return op;
+}
+
+// A parameter's value: int, bool, or the poles' tenths as a list.
+py::object value_of(const Operation &op, const std::string &name) {
+    const ParameterInfo *p = parameter_of(op.kind, name);
+    if (!p) throw py::value_error(name + " is no parameter of " + op.info().name);
+    if (p->whole) return py::int_(op.*p->whole);
+    if (p->flag) return py::bool_(op.*p->flag);
+    return py::cast(op.*p->poles);
+}
+
 void bind_operations(py::module_ &m) {
     py::enum_<OperatorKind>(m, "OperatorKind")
         .value("SATURATION", OperatorKind::Saturation)
@@ -254,7 +279,8 @@ void bind_operations(py::module_ &m) {
         .def_readonly("required", &ParameterInfo::required)
         .def_property_readonly("name", [](const ParameterInfo &p) { return std::string(p.name); })
         .def_property_readonly("unit", [](const ParameterInfo &p) { return std::string(p.unit); })
-        .def_property_readonly("description", [](const ParameterInfo &p) { return std::string(p.description); });
+        .def_property_readonly("description", [](const ParameterInfo &p) { return std::string(p.description); })
+        .def_property_readonly("help", [](const ParameterInfo &p) { return help_of(p, true, false); });
     py::class_<OperatorInfo>(m, "OperatorInfo")
         .def_readonly("kind", &OperatorInfo::kind)
         .def_readonly("parameters", &OperatorInfo::parameters)
@@ -263,17 +289,9 @@ void bind_operations(py::module_ &m) {
         .def_property_readonly("summary", [](const OperatorInfo &o) { return std::string(o.summary); });
     m.def("operators", &operators, py::return_value_policy::reference);
     py::class_<Operation>(m, "Operation")
-        .def_static("saturation", &Operation::saturation, py::arg("strength"))
-        .def_static("hue", &Operation::hue, py::arg("strength"), py::arg("poles") = std::vector<int>{})
-        .def_static("bandpass", &Operation::bandpass, py::arg("centre"), py::arg("bandwidth"), py::arg("order") = 2,
-                    py::arg("linear") = true)
+        .def_static("make", &operation_of, py::arg("kind"), py::arg("values"))
         .def_readonly("kind", &Operation::kind)
-        .def_readonly("strength", &Operation::strength)
-        .def_readonly("poles", &Operation::poles)
-        .def_readonly("centre", &Operation::centre)
-        .def_readonly("bandwidth", &Operation::bandwidth)
-        .def_readonly("order", &Operation::order)
-        .def_readonly("linear", &Operation::linear)
+        .def("get", &value_of, py::arg("name"))
         .def("validate",
              [](const Operation &op) {
                  if (Status checked = op.validate(); !checked.ok()) raise(checked);

@@ -225,7 +225,7 @@ def test_a_big_endian_array_is_never_read_swapped():
     with pytest.raises(ValueError, match="out is >u2 .* they must match"):
         qova.saturation(img.astype("<u2"), 30, out=np.empty((1, 1, 3), ">u2"))
     with pytest.raises(TypeError, match="takes uint8 or uint16"):  # and the module itself refuses it
-        qova._qova.apply([qova._qova.Operation.saturation(30)], img, np.empty((1, 1, 3), np.uint16), 1)
+        qova._qova.apply([qova._qova.Operation.make(qova._qova.OperatorKind.SATURATION, {"strength": 30})], img, np.empty((1, 1, 3), np.uint16), 1)
 
 
 BAND_WARNINGS = [  # (centre, bandwidth, order): what the tool says after "lies outside the spectral locus"

@@ -65,3 +65,44 @@ def test_the_operation_values_are_frozen_dataclasses_with_their_docstrings():
         assert cls.__doc__ and cls.__module__ == "qova", cls
     for fn in (qova.saturation, qova.hue, qova.bandpass):
         assert fn.__doc__ and fn.__module__ == "qova" and fn.__name__ in RECORDED, fn
+
+
+def test_the_stub_of_the_made_functions_is_the_one_the_script_writes_now():
+    import importlib.util
+    import pathlib
+    import sys
+
+    python = pathlib.Path(__file__).resolve().parents[2] / "python"
+    spec = importlib.util.spec_from_file_location("generate_stubs", python / "generate_stubs.py")
+    module = importlib.util.module_from_spec(spec)
+    saved = list(sys.path)
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        sys.path[:] = saved
+    assert (python / "qova" / "_operations.pyi").read_text(encoding="utf-8") == module.stub(), \
+        "rerun python/generate_stubs.py"
+
+
+def test_the_made_functions_check_document_and_say_what_the_description_says():
+    for info in qova._qova.operators():
+        fn, cls = getattr(qova, info.name), getattr(qova, info.name.capitalize())
+        parameters = inspect.signature(fn).parameters
+        for p in info.parameters:
+            assert f"``{p.name}``" in fn.__doc__ and p.help in fn.__doc__, (info.name, p.name)
+            assert parameters[p.name].default is inspect.Parameter.empty if p.required else True
+            assert p.name in {f.name for f in dataclasses.fields(cls)}
+    # Out of range, as the library says it.
+    import numpy as np
+    img = np.zeros((2, 2, 3), np.uint8)
+    for call, message in [
+        (lambda: qova.bandpass(img, 550, 1), "bandwidth must be between 2 and 100000, not 1"),
+        (lambda: qova.Saturation(101), "strength must be between -100 and 100, not 101"),
+        (lambda: qova.hue(img, 10, poles="30,400"), "poles: '400' is not between 0 and 360 degrees"),
+    ]:
+        try:
+            call()
+        except ValueError as why:
+            assert str(why) == message
+        else:
+            raise AssertionError(message)
