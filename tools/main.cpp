@@ -130,8 +130,7 @@ void add_operator_options(CLI::App *cmd, CommandLine &line, const OperatorInfo &
         }
         const std::string name = std::string("--") + p.name + (p.alias ? std::string(",--") + p.alias : "");
         CLI::Option *option =
-            cmd->add_option(name, line.values[p.name], help_of(p, true, true))
-                ->type_name(value_name(p));
+            cmd->add_option(name, line.values[p.name], help_of(p, true, true))->type_name(value_name(p));
         if (p.required) option->required();
     }
     if (info.kind != OperatorKind::Bandpass) return;
