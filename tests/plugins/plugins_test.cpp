@@ -70,20 +70,21 @@ std::string entry(const std::string &help, const std::string &start) {
 
 // One operation as each front end spells it.
 struct Spelling {
-    std::string tool, vips, gegl;
+    std::string tool, vips, gegl, python;
 };
 
 const Spelling kOperations[] = {
-    {"saturation --strength 37", "qova_saturation IN OUT 37", "qova:saturation strength=37"},
-    {"hue --strength -55", "qova_hue IN OUT -- -55", "qova:hue strength=-55"},
+    {"saturation --strength 37", "qova_saturation IN OUT 37", "qova:saturation strength=37", "Saturation(37)"},
+    {"hue --strength -55", "qova_hue IN OUT -- -55", "qova:hue strength=-55", "Hue(-55)"},
     {"hue --strength 40 --poles 30,210.5", "qova_hue --poles '30 210.5' IN OUT 40",
-     "qova:hue strength=40 poles='30 210.5'"},
+     "qova:hue strength=40 poles='30 210.5'", "Hue(40, poles=[30, 210.5])"},
     // Poles written with commas where the row above has spaces, and back.
     {"hue --strength 30 --poles '100 300.5'", "qova_hue --poles 100,300.5 IN OUT 30",
-     "qova:hue strength=30 poles=100,300.5"},
-    {"bandpass --centre 520 --bandwidth 60", "qova_bandpass IN OUT 520 60", "qova:bandpass centre=520 bandwidth=60"},
+     "qova:hue strength=30 poles=100,300.5", "Hue(30, poles='100,300.5')"},
+    {"bandpass --centre 520 --bandwidth 60", "qova_bandpass IN OUT 520 60", "qova:bandpass centre=520 bandwidth=60",
+     "Bandpass(520, 60)"},
     {"bandpass --centre 600 --bandwidth 80 --order 3 --no-linear", "qova_bandpass --order 3 --no-linear IN OUT 600 80",
-     "qova:bandpass centre=600 bandwidth=80 order=3 linear=false"},
+     "qova:bandpass centre=600 bandwidth=80 order=3 linear=false", "Bandpass(600, 80, order=3, linear=False)"},
 };
 
 std::string replaced(std::string s, const std::string &what, const std::string &with) {
@@ -91,9 +92,10 @@ std::string replaced(std::string s, const std::string &what, const std::string &
     return s;
 }
 
-// The three front ends' outputs for one input and operation.
+// The front ends' outputs for one input and operation; Python's where the
+// module is built.
 struct Outputs {
-    bytes::Decoded tool, vips, gegl;
+    bytes::Decoded tool, vips, gegl, python;
 };
 
 Outputs run_all(const TempDir &dir, const fs::path &in, const Spelling &op, int depth, const std::string &env = "") {
@@ -113,7 +115,17 @@ Outputs run_all(const TempDir &dir, const fs::path &in, const Spelling &op, int 
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("libpng warning: ", 0) != 0) said += line + "\n";
     EXPECT_TRUE(said.empty()) << op.gegl << ": " << g.err;
-    return Outputs{decoded(tool), decoded(vips), decoded(gegl)};
+    Outputs out{decoded(tool), decoded(vips), decoded(gegl), {}};
+#ifdef QOVA_PYTHON
+    const fs::path python = dir.path() / "python.png";
+    fs::remove(python);
+    const HostRun p = host("PYTHONPATH='" QOVA_PYTHONPATH "' " QOVA_PYTHON " -c \"import qova; qova.transform_file('" +
+                               in.string() + "', '" + python.string() + "', qova." + op.python + ")\"",
+                           dir);
+    EXPECT_EQ(p.status, 0) << op.python << ": " << p.err;
+    out.python = decoded(python);
+#endif
+    return out;
 }
 
 // Grey pictures GEGL writes as RGB: each of its channels is the grey.
@@ -142,6 +154,9 @@ TEST(Plugins, SamePixelsAsTheTool) {
                 const Outputs out = run_all(dir, in, op, depth);
                 expect_same(out.tool, out.vips, "vips " + what);
                 expect_same(out.tool, out.gegl, "gegl " + what);
+#ifdef QOVA_PYTHON
+                expect_same(out.tool, out.python, "python " + what);
+#endif
             }
         }
 }
@@ -251,7 +266,7 @@ TEST(Plugins, BandFilterReadsTaggedPngsAsTheToolDoes) {
          true},
     };
     const Spelling band{"bandpass --centre 520 --bandwidth 60", "qova_bandpass IN OUT 520 60",
-                        "qova:bandpass centre=520 bandwidth=60"};
+                        "qova:bandpass centre=520 bandwidth=60", "Bandpass(520, 60)"};
     for (const Tag &tag : tags)
         for (const int depth : {8, 16})
             for (const int channels : {2, 3, 4}) {
@@ -263,6 +278,9 @@ TEST(Plugins, BandFilterReadsTaggedPngsAsTheToolDoes) {
                 const Outputs out = run_all(dir, in, band, depth);
                 if (tag.vips) expect_same(out.tool, out.vips, "vips, " + what);
                 expect_same(out.tool, out.gegl, "gegl, " + what);
+#ifdef QOVA_PYTHON
+                expect_same(out.tool, out.python, "python, " + what);
+#endif
                 if (!tag.vips || channels <= 2) continue;
                 // The tag changes the result, where it is not sRGB's own.
                 const fs::path plain = dir.path() / "plain.png";
