@@ -118,9 +118,11 @@ def test_the_last_worker_dying_ends_the_run_with_what_was_done(tmp_path):
     file's line is out: each file done was said as it was done, and the run
     ends, when no worker has come for the time allowed, with one line and
     status 1 instead of waiting for ever."""
+    import queue
     import signal
     import subprocess
     import sys
+    import threading
 
     import dask_folder
     src, out = tmp_path / "in", tmp_path / "out"
@@ -132,20 +134,28 @@ def test_the_last_worker_dying_ends_the_run_with_what_was_done(tmp_path):
         worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", cluster.scheduler_address,
                                    "--nthreads", "1", "--no-dashboard", "--no-nanny"], cwd=tmp_path,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Standard error goes to a file: a pipe nobody reads while the first
+        # line is awaited would stop the run once its buffer filled.
+        said = tmp_path / "stderr.txt"
         try:
-            run = subprocess.Popen([sys.executable, dask_folder.__file__, str(src), "-o", str(out), "--saturation",
-                                    "20", "--scheduler", cluster.scheduler_address, "--no-worker-timeout", "2"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            first = run.stdout.readline()
-            worker.send_signal(signal.SIGKILL)
-            try:  # a generous bound, so that a run that waits for ever fails rather than hangs
-                rest, err = run.communicate(timeout=300)
-            except subprocess.TimeoutExpired:
-                run.kill()
-                pytest.fail("the run went on waiting with no worker")
+            with open(said, "w", encoding="utf-8") as err_file:
+                run = subprocess.Popen([sys.executable, dask_folder.__file__, str(src), "-o", str(out),
+                                        "--saturation", "20", "--scheduler", cluster.scheduler_address,
+                                        "--no-worker-timeout", "2"],
+                                       stdout=subprocess.PIPE, stderr=err_file, text=True)
+                lines: "queue.Queue[str]" = queue.Queue()
+                threading.Thread(target=lambda: lines.put(run.stdout.readline()), daemon=True).start()
+                try:  # generous bounds, so that a run that waits for ever fails rather than hangs
+                    first = lines.get(timeout=120)
+                    worker.send_signal(signal.SIGKILL)
+                    rest, _ = run.communicate(timeout=120)
+                except (queue.Empty, subprocess.TimeoutExpired):
+                    run.kill()
+                    pytest.fail("the run went on waiting: " + said.read_text(encoding="utf-8")[-2000:])
         finally:
             worker.kill()
             worker.wait()
+        err = said.read_text(encoding="utf-8")
     assert first.startswith("[1/200] ") and " -> " in first, (first, err)
     assert run.returncode == 1, err
     done = [line for line in (first + rest).splitlines() if " -> " in line]
