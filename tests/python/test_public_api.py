@@ -68,19 +68,17 @@ def test_the_operation_values_are_frozen_dataclasses_with_their_docstrings():
 
 
 def test_the_stub_of_the_made_functions_is_the_one_the_script_writes_now():
-    import importlib.util
     import pathlib
+    import runpy
     import sys
 
     python = pathlib.Path(__file__).resolve().parents[2] / "python"
-    spec = importlib.util.spec_from_file_location("generate_stubs", python / "generate_stubs.py")
-    module = importlib.util.module_from_spec(spec)
     saved = list(sys.path)
     try:
-        spec.loader.exec_module(module)
+        script = runpy.run_path(str(python / "generate_stubs.py"), run_name="generate_stubs")
     finally:
         sys.path[:] = saved
-    assert (python / "qova" / "_operations.pyi").read_text(encoding="utf-8") == module.stub(), \
+    assert (python / "qova" / "_operations.pyi").read_text(encoding="utf-8") == script["stub"](), \
         "rerun python/generate_stubs.py"
 
 
