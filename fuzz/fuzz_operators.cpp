@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ void check(bool ok) {
 struct Outcome {
     int status = 0;
     zenk::Image output;
-    zenk::Trace trace;
+    std::unique_ptr<zenk::Trace> trace = std::make_unique<zenk::Trace>();
     uint32_t out_attribute = 0;
 };
 
@@ -42,13 +43,13 @@ Outcome run(const zenk::Image &input, const std::vector<int> &parts, int fail_ge
     zenk::MemorySource source(input, zenk::PartPlan::exactly(parts));
     zenk::MemorySink sink(o.output, source, zenk::Guard::On);
     ImageDescriptor in, out;
-    zenk::bind(in, source, input.width, input.attribute);
-    zenk::bind(out, sink);
-    o.trace.fail_getpart(fail_get, fault);
-    o.trace.fail_putpart(fail_put, fault);
+    o.trace->bind(in, source, input.width, input.attribute);
+    o.trace->bind(out, sink);
+    o.trace->fail_getpart(fail_get, fault);
+    o.trace->fail_putpart(fail_put, fault);
     ZENK_ERRNO = 0;
     {
-        zenk::TraceScope scope(o.trace);
+        zenk::TraceScope scope(*o.trace);
         o.status = op(&in, &out);
     }
     o.out_attribute = out.attribute;
@@ -57,13 +58,13 @@ Outcome run(const zenk::Image &input, const std::vector<int> &parts, int fail_ge
 
 void check_calls(const Outcome &o, bool rejected, int fault, const std::string &label) {
     if (rejected) {
-        check(o.status == -1 && ZENK_ERRNO == -20 && o.trace.calls.empty() && o.out_attribute == 0);
+        check(o.status == -1 && ZENK_ERRNO == -20 && o.trace->calls.empty() && o.out_attribute == 0);
         return;
     }
     check(o.status != zenk::kGuardViolated);
-    const std::string calls = o.trace.sequence();
+    const std::string calls = o.trace->sequence();
     int errors = 0;
-    for (const auto &c : o.trace.calls) {
+    for (const auto &c : o.trace->calls) {
         if (c.call != zenk::Call::Error) continue;
         ++errors;
         check(c.text == label);
@@ -71,7 +72,7 @@ void check_calls(const Outcome &o, bool rejected, int fault, const std::string &
     if (o.status == 0) {
         check(errors == 0 && calls.size() >= 6 && calls.compare(calls.size() - 4, 4, "R0R0") == 0);
         check(calls.find('R') == calls.size() - 4);
-        check(o.trace.calls[o.trace.calls.size() - 2].image != o.trace.calls.back().image);
+        check(o.trace->calls[o.trace->calls.size() - 2].image != o.trace->calls.back().image);
     } else {
         check(o.status == fault && errors == 1 && calls.find('R') == std::string::npos);
     }
@@ -159,14 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const Outcome o = run(image, parts, fail_get, fail_put, fault, [&](ImageDescriptor *i, ImageDescriptor *d) {
             return QOVA_XYZfilter(i, d, centre, bandwidth, order);
         });
-        const std::string label = o.trace.count(zenk::Call::Getpart) == fail_get
+        const std::string label = o.trace->count(zenk::Call::Getpart) == fail_get
                                       ? "Error in Getpart - incomplete read"
                                       : "Error in Putpart - incomplete write";
         check_calls(o, rejected, fault, label);
         const Outcome r = run(image, parts, fail_get, fail_put, fault, [&](ImageDescriptor *i, ImageDescriptor *d) {
             return reference_XYZfilter(i, d, centre, bandwidth, order);
         });
-        check(o.status == r.status && o.trace.sequence() == r.trace.sequence());
+        check(o.status == r.status && o.trace->sequence() == r.trace->sequence());
         if (o.status == 0)
             for (int p = 0; p < 3; ++p) check(o.output.planes[p] == r.output.planes[p]);
     }

@@ -3,7 +3,9 @@
 #define ZENK_TRACE_H
 
 #include "zenk.h"
+#include "zenk_host.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,23 @@ struct CallRecord {
     int result;                    // Getpart, Putpart, Refresh
 };
 
-// While a TraceScope holds it, every host call is appended to `calls`, and the
-// k-th Getpart or Putpart (counted from 1 within the scope) can be made to
-// return a given status without touching the image.
-class Trace {
+// A record of the calls made on the descriptors it binds, and of the error
+// texts while a TraceScope holds it; the k-th Getpart or Putpart (counted from
+// 1 over its descriptors) can be made to return a given status without
+// touching the image. A host without a trace records nothing: tracing is a
+// binding wrapped round the real one, for tests.
+class Trace : public ErrorListener {
 public:
+    Trace();
+    ~Trace();
+    Trace(const Trace &) = delete;
+    Trace &operator=(const Trace &) = delete;
+
     std::vector<CallRecord> calls;
+
+    // Binds as zenk::bind does, every call on `image` recorded here.
+    void bind(ImageDescriptor &image, Source &source, int32_t width, uint32_t attribute);
+    void bind(ImageDescriptor &image, Sink &sink);
 
     void fail_getpart(int k, int status) { getpart_fault_ = {k, status}; }
     void fail_putpart(int k, int status) { putpart_fault_ = {k, status}; }
@@ -33,31 +46,31 @@ public:
     // The calls without Error records, as a compact string such as "GPGPR0R0".
     std::string sequence() const;
 
-    // Host side: numbers the call and says whether it must fail, and how.
-    bool injected(Call call, int *status);
+    void error(const char *text) override;
 
 private:
+    class Recorder;
     struct Fault {
         int at = 0;
         int status = 0;
     };
+    // Numbers the call and says whether it must fail, and how.
+    bool injected(Call call, int *status);
+    void wrap(ImageDescriptor &image);
+
     Fault getpart_fault_, putpart_fault_;
     int getparts_ = 0, putparts_ = 0;
+    std::vector<std::unique_ptr<Recorder>> recorders_;
 };
 
+// Sends the error texts of the calling thread to a trace while it lives.
 class TraceScope {
 public:
-    explicit TraceScope(Trace &trace);
-    ~TraceScope();
-    TraceScope(const TraceScope &) = delete;
-    TraceScope &operator=(const TraceScope &) = delete;
+    explicit TraceScope(Trace &trace) : errors_(trace) {}
 
 private:
-    Trace *previous_;
+    ErrorScope errors_;
 };
-
-// The trace in force, or null.
-Trace *active_trace();
 
 }  // namespace zenk
 

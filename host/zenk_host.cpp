@@ -1,8 +1,6 @@
-// The ZENK_ entry points: dispatch to the descriptor's binding, recording each
-// call in the active trace (if any) and applying its injected failures.
+// The ZENK_ entry points: each call goes to the descriptor's binding, each
+// error text to the thread's listener.
 #include "zenk_host.h"
-
-#include "trace.h"
 
 #include <cstdio>
 
@@ -15,27 +13,14 @@ namespace zenk {
 namespace {
 
 ErrorHandler g_error_handler = nullptr;
+thread_local ErrorListener *t_listener = nullptr;
 
 Binding *binding_of(ImageDescriptor *image) { return image ? static_cast<Binding *>(image->host_private) : nullptr; }
 
-void record(Call call, const ImageDescriptor *image, int mode, const char *text, int result) {
-    if (Trace *trace = active_trace()) trace->calls.push_back(CallRecord{call, image, mode, text ? text : "", result});
-}
-
-// Runs `call` on the binding unless the trace injects a failure for it.
-template <class Op>
-int dispatch(Call call, ImageDescriptor *image, Op op) {
-    int status = 0;
-    Trace *trace = active_trace();
-    if (!(trace && trace->injected(call, &status))) {
-        Binding *binding = binding_of(image);
-        status = binding ? op(*binding, *image) : kUnbound;
-    }
-    record(call, image, 0, nullptr, status);
-    return status;
-}
-
 }  // namespace
+
+ErrorScope::ErrorScope(ErrorListener &listener) : previous_(t_listener) { t_listener = &listener; }
+ErrorScope::~ErrorScope() { t_listener = previous_; }
 
 ErrorHandler set_error_handler(ErrorHandler handler) {
     const ErrorHandler previous = g_error_handler;
@@ -76,30 +61,30 @@ void bind(ImageDescriptor &image, Sink &sink) {
 
 }  // namespace zenk
 
-using zenk::Binding;
-using zenk::Call;
-
 extern "C" int ZENK_Getpart(ImageDescriptor *image) {
-    return zenk::dispatch(Call::Getpart, image, [](Binding &b, ImageDescriptor &d) { return b.getpart(d); });
+    zenk::Binding *binding = zenk::binding_of(image);
+    return binding ? binding->getpart(*image) : zenk::kUnbound;
 }
 
 extern "C" int ZENK_Putpart(ImageDescriptor *image) {
-    return zenk::dispatch(Call::Putpart, image, [](Binding &b, ImageDescriptor &d) { return b.putpart(d); });
+    zenk::Binding *binding = zenk::binding_of(image);
+    return binding ? binding->putpart(*image) : zenk::kUnbound;
 }
 
 extern "C" int ZENK_Refresh(ImageDescriptor *image, int mode) {
-    Binding *binding = zenk::binding_of(image);
-    if (binding) binding->refresh(*image, mode);
-    const int status = binding ? 0 : zenk::kUnbound;
-    zenk::record(Call::Refresh, image, mode, nullptr, status);
-    return status;
+    zenk::Binding *binding = zenk::binding_of(image);
+    if (!binding) return zenk::kUnbound;
+    binding->refresh(*image, mode);
+    return 0;
 }
 
 extern "C" void ZENK_Error(const char *text) {
-    if (zenk::g_error_handler) {
-        zenk::g_error_handler(text ? text : "");
+    const char *line = text ? text : "";
+    if (zenk::t_listener) {
+        zenk::t_listener->error(line);
+    } else if (zenk::g_error_handler) {
+        zenk::g_error_handler(line);
     } else {
-        std::fprintf(stderr, "%s\n", text ? text : "");
+        std::fprintf(stderr, "%s\n", line);
     }
-    zenk::record(Call::Error, nullptr, 0, text, 0);
 }

@@ -84,8 +84,30 @@ private:
     friend class Source;
 };
 
-// Where ZENK_Error's text goes: standard error with a newline unless a handler
-// is set (a tool may fold the text into its own messages). Returns the previous one.
+// Where ZENK_Error's text goes: to the listener of the innermost ErrorScope
+// on the calling thread, else to the process's handler if one is set, else to
+// standard error with a newline. A caller that runs an operator on a thread
+// opens a scope around the call to have the operator's texts for itself.
+class ErrorListener {
+public:
+    virtual void error(const char *text) = 0;
+
+protected:
+    ~ErrorListener() = default;
+};
+
+class ErrorScope {
+public:
+    explicit ErrorScope(ErrorListener &listener);
+    ~ErrorScope();
+    ErrorScope(const ErrorScope &) = delete;
+    ErrorScope &operator=(const ErrorScope &) = delete;
+
+private:
+    ErrorListener *previous_;
+};
+
+// The process's handler, for texts no scope takes. Returns the previous one.
 using ErrorHandler = void (*)(const char *text);
 ErrorHandler set_error_handler(ErrorHandler handler);
 

@@ -4,20 +4,24 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <string>
 
 namespace qova {
 
 namespace {
 
-// The operators' ZENK_Error texts on this thread since the last call.
-thread_local std::string t_operator_errors;
+// The ZENK_Error texts of one operator call, joined.
+class OperatorErrors final : public zenk::ErrorListener {
+public:
+    void error(const char *text) override {
+        if (!text_.empty()) text_ += "; ";
+        text_ += text;
+    }
+    const std::string &text() const { return text_; }
 
-void collect_operator_error(const char *text) {
-    if (!t_operator_errors.empty()) t_operator_errors += "; ";
-    t_operator_errors += text;
-}
+private:
+    std::string text_;
+};
 
 // Rows per part for a band of this width.
 int part_rows(int32_t width, int32_t rows) {
@@ -112,10 +116,7 @@ private:
     Sink sink_;
 };
 
-Context::Context() : host_(std::make_unique<Host>()) {
-    static std::once_flag handler;
-    std::call_once(handler, [] { zenk::set_error_handler(collect_operator_error); });
-}
+Context::Context() : host_(std::make_unique<Host>()) {}
 
 Context::~Context() = default;
 
@@ -139,10 +140,11 @@ Status Context::run_operator(const Step &step, int rows, int32_t width) {
     out_planes_.resize(rows, width);
     const std::array<bool, 3> &passed = step.operation.info().passes;
     for (int p = 0; p < 3; ++p) out_planes_.lend(p, passed[static_cast<std::size_t>(p)] ? &in_planes_ : nullptr);
-    t_operator_errors.clear();
+    OperatorErrors errors;
+    const zenk::ErrorScope scope(errors);
     const int status = host_->run(step.op.get(), in_planes_, out_planes_, rows, width);
     if (status == 0) return Status();
-    const std::string text = t_operator_errors.empty() ? "status " + std::to_string(status) : t_operator_errors;
+    const std::string text = errors.text().empty() ? "status " + std::to_string(status) : errors.text();
     return Status::failure(Status::Code::Operator, "the operator failed: " + text);
 }
 

@@ -25,8 +25,8 @@ struct Harness {
     int run(Op op) {
         zenk::MemorySource source(input, plan);
         zenk::MemorySink sink(output, source, zenk::Guard::On);
-        zenk::bind(in, source, input.width, input.attribute);
-        zenk::bind(out, sink);
+        trace.bind(in, source, input.width, input.attribute);
+        trace.bind(out, sink);
         ZENK_ERRNO = 0;
         zenk::TraceScope scope(trace);
         return op(&in, &out);

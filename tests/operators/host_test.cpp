@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 std::vector<int> served_heights(const zenk::Image &image, zenk::PartPlan plan) {
@@ -91,6 +95,56 @@ TEST(MemoryHost, ErrorTextGoesToStandardErrorWithNewline) {
     ::testing::internal::CaptureStderr();
     ZENK_Error("Saturation Variation");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Saturation Variation\n");
+}
+
+struct Texts final : zenk::ErrorListener {
+    std::vector<std::string> seen;
+    void error(const char *text) override { seen.emplace_back(text); }
+};
+
+// A scope takes its own thread's texts only, the innermost one wins, and
+// closing it gives them back to the one outside.
+TEST(MemoryHost, ErrorScopesBelongToTheirThread) {
+    Texts outer, inner, other;
+    ::testing::internal::CaptureStderr();
+    {
+        const zenk::ErrorScope a(outer);
+        ZENK_Error("one");
+        {
+            const zenk::ErrorScope b(inner);
+            ZENK_Error("two");
+            std::thread([&] {
+                const zenk::ErrorScope c(other);
+                ZENK_Error("three");
+            }).join();
+            std::thread([] { ZENK_Error("four"); }).join();
+        }
+        ZENK_Error(nullptr);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "four\n");
+    EXPECT_EQ(outer.seen, (std::vector<std::string>{"one", ""}));
+    EXPECT_EQ(inner.seen, std::vector<std::string>{"two"});
+    EXPECT_EQ(other.seen, std::vector<std::string>{"three"});
+}
+
+// Calls on descriptors the trace did not bind are not recorded.
+TEST(MemoryHost, TraceRecordsOnlyWhatItBinds) {
+    zenk::Image image(2, 2);
+    zenk::MemorySource plain(image, zenk::PartPlan::rows(2)), traced(image, zenk::PartPlan::rows(1));
+    ImageDescriptor a{}, b{};
+    zenk::Trace trace;
+    zenk::bind(a, plain, 2, 0);
+    trace.bind(b, traced, 2, 0);
+    const zenk::TraceScope scope(trace);
+    EXPECT_EQ(ZENK_Getpart(&a), 2);
+    EXPECT_EQ(ZENK_Getpart(&b), 1);
+    EXPECT_EQ(ZENK_Refresh(&b, 0), 0);
+    ZENK_Error("x");
+    EXPECT_EQ(trace.sequence(), "GR0");
+    ASSERT_EQ(trace.calls.size(), 3u);
+    EXPECT_EQ(trace.calls[0].image, &b);
+    EXPECT_EQ(trace.calls[0].result, 1);
+    EXPECT_EQ(trace.calls[2].text, "x");
 }
 
 }  // namespace
