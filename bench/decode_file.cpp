@@ -35,8 +35,8 @@ int main(int argc, char **argv) {
     std::vector<uint16_t> band(row * 64);
     for (int32_t y = 0; y < info.height; y += 64) {
         const int rows = info.height - y < 64 ? info.height - y : 64;
-        if (!reader->read_rows(rows, band.data())) {
-            std::fprintf(stderr, "%s: %s\n", argv[1], reader->error().c_str());
+        if (const qova::Status read = reader->read_rows(rows, band.data()); !read.ok()) {
+            std::fprintf(stderr, "%s: %s\n", argv[1], read.message().c_str());
             return 1;
         }
     }

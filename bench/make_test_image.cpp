@@ -34,9 +34,9 @@ int main(int argc, char **argv) {
     std::vector<uint16_t> row(static_cast<std::size_t>(width) * 3);
     for (int32_t y = 0; y < height; ++y) {
         photo.scaled_row(y, width, height, depth == 16 ? 257.0 : 1.0, row.data());
-        if (!writer->write_rows(1, row.data())) return 1;
+        if (!writer->write_rows(1, row.data()).ok()) return 1;
     }
-    const bool ok = writer->finish();
+    const bool ok = writer->finish().ok();
     writer.reset();
     return std::fclose(out) == 0 && ok ? 0 : 1;
 }

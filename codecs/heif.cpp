@@ -158,7 +158,7 @@ public:
         return decode();
     }
 
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         if (rows < 0 || next_row_ + rows > info_.height) return fail("more rows than the image has");
         const std::size_t samples = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels);
         for (int r = 0; r < rows; ++r, ++next_row_, out += samples) {
@@ -364,7 +364,7 @@ public:
         return true;
     }
 
-    bool write_rows(int rows, const uint16_t *in) override {
+    bool encode_rows(int rows, const uint16_t *in) override {
         if (rows < 0 || next_row_ + rows > info_.height) return fail("more rows than the image has");
         const uint32_t top = (1u << bits_) - 1;
         for (int r = 0; r < rows; ++r, ++next_row_, in += row_samples_) {
@@ -382,7 +382,7 @@ public:
         return true;
     }
 
-    bool finish() override {
+    bool complete() override {
         if (next_row_ != info_.height)
             return fail(
                 ("only " + std::to_string(next_row_) + " of " + std::to_string(info_.height) + " rows were written")

@@ -221,7 +221,7 @@ public:
         return true;
     }
 
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         const std::size_t samples = row_.size();
         for (int r = 0; r < rows; ++r) {
             if (!read_one_row()) return false;
@@ -232,7 +232,7 @@ public:
         return true;
     }
 
-    bool read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) override {
+    bool decode_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) override {
         for (int r = 0; r < rows; ++r) {
             if (!read_one_row()) return false;
             std::memcpy(out + r * row_bytes, row_.data(), row_.size());
@@ -396,9 +396,9 @@ public:
         return true;
     }
 
-    bool write_rows(int rows, const uint16_t *in) override {
+    bool encode_rows(int rows, const uint16_t *in) override {
         const std::unique_ptr<EncodedBand> band = encode_band(0, rows, in);
-        return write_band(*band);
+        return store_band(*band);
     }
 
     // The samples narrowed to bytes, on any thread; libjpeg takes them in order.
@@ -410,14 +410,14 @@ public:
         return band;
     }
 
-    bool write_band(EncodedBand &encoded) override {
+    bool store_band(EncodedBand &encoded) override {
         auto &band = static_cast<JpegBand &>(encoded);
         for (int r = 0; r < band.rows; ++r)
             if (!write_one_row(band.samples.data() + static_cast<std::size_t>(r) * row_samples_)) return false;
         return true;
     }
 
-    bool finish() override {
+    bool complete() override {
         if (setjmp(errors_.jump)) return fail();
         jpeg_finish_compress(&cinfo_);
         return true;

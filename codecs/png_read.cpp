@@ -282,7 +282,7 @@ public:
         return true;
     }
 
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         const std::size_t samples = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels);
         if (direct_) return read_direct(rows, out, samples);
         if (interlaced_ && !whole_loaded_ && !load_whole()) return false;

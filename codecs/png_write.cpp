@@ -129,7 +129,7 @@ public:
         return start_data();
     }
 
-    bool finish() override {
+    bool complete() override {
         if (rows_written_ != info_.height)
             return fail(
                 ("only " + std::to_string(rows_written_) + " of " + std::to_string(info_.height) + " rows were written")
@@ -186,7 +186,7 @@ public:
         return ok ? std::move(band) : nullptr;
     }
 
-    bool write_band(EncodedBand &encoded) override {
+    bool store_band(EncodedBand &encoded) override {
         auto &band = static_cast<PngBand &>(encoded);
         if (band.first_row != rows_written_ || band.rows > info_.height - rows_written_)
             return fail("bands written out of order");

@@ -46,7 +46,7 @@ Status read_whole(std::FILE *f, RasterInfo *info, std::vector<uint16_t> *samples
     *info = reader.info();
     samples->resize(static_cast<std::size_t>(info->width) * static_cast<std::size_t>(info->height) *
                     static_cast<std::size_t>(info->channels));
-    if (!reader.read_rows(info->height, samples->data())) return Status::input(reader.error());
+    if (Status read = reader.read_rows(info->height, samples->data()); !read.ok()) return read;
     return Status();
 }
 
@@ -69,11 +69,11 @@ struct SampleBand final : EncodedBand {
 
 }  // namespace
 
-bool RasterReader::read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) {
+bool RasterReader::decode_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) {
     const auto samples = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels);
     std::vector<uint16_t> words(samples);
     for (int r = 0; r < rows; ++r) {
-        if (!read_rows(1, words.data())) return false;
+        if (!decode_rows(1, words.data())) return false;
         uint8_t *to = out + r * row_bytes;
         for (std::size_t i = 0; i < samples; ++i) to[i] = static_cast<uint8_t>(words[i]);
     }
@@ -88,8 +88,8 @@ std::unique_ptr<EncodedBand> RasterWriter::encode_band(int32_t first_row, int ro
     return band;
 }
 
-bool RasterWriter::write_band(EncodedBand &band) {
-    return write_rows(band.rows, static_cast<SampleBand &>(band).samples.data());
+bool RasterWriter::store_band(EncodedBand &band) {
+    return encode_rows(band.rows, static_cast<SampleBand &>(band).samples.data());
 }
 
 std::string encoder_failure(std::FILE *file, int saved_errno, const char *codec_message) {

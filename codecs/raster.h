@@ -74,24 +74,37 @@ std::unique_ptr<T[]> uninitialised_buffer(std::size_t n) {
     return std::unique_ptr<T[]>(new T[n]);
 }
 
+template <class Codec, class Base, class... Args>
+Result<std::unique_ptr<Base>> open_codec(Status::Code code, Args &&...args);
+
 class RasterReader {
 public:
     virtual ~RasterReader() = default;
     const RasterInfo &info() const { return info_; }
     // Decodes the next `rows` rows into `out` (rows x width x channels words).
-    virtual bool read_rows(int rows, uint16_t *out) = 0;
+    Status read_rows(int rows, uint16_t *out) { return read(decode_rows(rows, out)); }
     // The same for 8-bit images as bytes, each row `row_bytes` after the one
     // before: for callers that hold 8-bit pixels. Readers that decode bytes
     // give them as they are; the others' words are narrowed.
-    virtual bool read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes);
-    const std::string &error() const { return error_; }
+    Status read_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes) {
+        return read(decode_rows8(rows, out, row_bytes));
+    }
     // What was wrong with the file but did not stop it being read.
     const std::vector<std::string> &warnings() const { return warnings_; }
 
 protected:
+    // A codec's own steps: false with error_ set on failure.
+    virtual bool decode_rows(int rows, uint16_t *out) = 0;
+    virtual bool decode_rows8(int rows, uint8_t *out, std::ptrdiff_t row_bytes);
+
     RasterInfo info_;
     std::string error_;
     std::vector<std::string> warnings_;
+
+private:
+    Status read(bool done) const { return done ? Status() : Status::input(error_); }
+    template <class Codec, class Base, class... Args>
+    friend Result<std::unique_ptr<Base>> open_codec(Status::Code code, Args &&...args);
 };
 
 // A band of rows made ready for writing, by a writer's encode_band.
@@ -105,10 +118,9 @@ class RasterWriter {
 public:
     virtual ~RasterWriter() = default;
     // Encodes the next `rows` rows from `in`, laid out as the writer's RasterInfo.
-    virtual bool write_rows(int rows, const uint16_t *in) = 0;
+    Status write_rows(int rows, const uint16_t *in) { return written(encode_rows(rows, in)); }
     // Completes the file once every row was written.
-    virtual bool finish() = 0;
-    const std::string &error() const { return error_; }
+    Status finish() { return written(complete()); }
     // What of the input's metadata the format could not hold.
     const std::vector<std::string> &warnings() const { return warnings_; }
 
@@ -118,12 +130,22 @@ public:
     // bands in order, one at a time; neither mixes with write_rows.
     virtual int band_rows() const { return 0; }
     virtual std::unique_ptr<EncodedBand> encode_band(int32_t first_row, int rows, const uint16_t *in) const;
-    virtual bool write_band(EncodedBand &band);
+    Status write_band(EncodedBand &band) { return written(store_band(band)); }
 
 protected:
+    // A codec's own steps: false with error_ set on failure.
+    virtual bool encode_rows(int rows, const uint16_t *in) = 0;
+    virtual bool complete() = 0;
+    virtual bool store_band(EncodedBand &band);
+
     std::string error_;
     std::vector<std::string> warnings_;
     std::size_t row_samples_ = 0;  // samples in a row, for the default band functions
+
+private:
+    Status written(bool done) const { return done ? Status() : Status::output(error_); }
+    template <class Codec, class Base, class... Args>
+    friend Result<std::unique_ptr<Base>> open_codec(Status::Code code, Args &&...args);
 };
 
 struct JpegOptions {
@@ -170,7 +192,7 @@ template <class Codec, class Base, class... Args>
 Result<std::unique_ptr<Base>> open_codec(Status::Code code, Args &&...args) {
     auto codec = std::make_unique<Codec>();
     if (codec->open(std::forward<Args>(args)...)) return std::unique_ptr<Base>(std::move(codec));
-    return Status::failure(code, codec->error());
+    return Status::failure(code, codec->error_);
 }
 
 }  // namespace qova::codecs

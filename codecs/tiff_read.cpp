@@ -44,7 +44,7 @@ public:
         return start_reading(limits);
     }
 
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         const std::size_t samples = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels);
         for (int r = 0; r < rows; ++r, out += samples) {
             if (next_row_ >= band_first_ + band_rows_ && !load_band()) return false;

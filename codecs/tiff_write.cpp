@@ -70,7 +70,7 @@ public:
         return true;
     }
 
-    bool finish() override {
+    bool complete() override {
         if (rows_written_ != info_.height)
             return fail("only " + std::to_string(rows_written_) + " of " + std::to_string(info_.height) +
                         " rows were written");
@@ -113,7 +113,7 @@ public:
         return band;
     }
 
-    bool write_band(EncodedBand &encoded) override {
+    bool store_band(EncodedBand &encoded) override {
         auto &strip = static_cast<TiffStrip &>(encoded);
         if (strip.first_row != rows_written_) return fail("strips written out of order");
         const uint32_t index = static_cast<uint32_t>(strip.first_row / strip_rows_);

@@ -87,7 +87,7 @@ public:
         return decode();
     }
 
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         const std::size_t samples = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels);
         if (rows < 0 || next_row_ + rows > info_.height) {
             error_ = "more rows than the image has";
@@ -195,7 +195,7 @@ public:
         return true;
     }
 
-    bool write_rows(int rows, const uint16_t *in) override {
+    bool encode_rows(int rows, const uint16_t *in) override {
         if (pixels_.size() / row_samples_ + static_cast<std::size_t>(rows) > static_cast<std::size_t>(info_.height)) {
             error_ = "more rows than the image has";
             return false;
@@ -204,7 +204,7 @@ public:
         return true;
     }
 
-    bool finish() override {
+    bool complete() override {
         if (pixels_.size() != row_samples_ * static_cast<std::size_t>(info_.height)) {
             error_ = "only " + std::to_string(pixels_.size() / row_samples_) + " of " + std::to_string(info_.height) +
                      " rows were written";

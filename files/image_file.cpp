@@ -86,14 +86,15 @@ Status ImageReading::read_into(void *out, std::ptrdiff_t row_bytes) {
     if (stored.bit_depth == 8 && turn_ <= 1) {  // bytes straight from the decoder
         for (int32_t first = 0; first < stored.height; first += band) {
             const int rows = std::min<int32_t>(band, stored.height - first);
-            if (!reader_->read_rows8(rows, reinterpret_cast<uint8_t *>(to + first * row_bytes), row_bytes))
-                return Status::input(reader_->error());
+            if (Status read = reader_->read_rows8(rows, reinterpret_cast<uint8_t *>(to + first * row_bytes), row_bytes);
+                !read.ok())
+                return read;
         }
         return Status();
     }
     for (int32_t first = 0; first < stored.height; first += band) {
         const int rows = std::min<int32_t>(band, stored.height - first);
-        if (!reader_->read_rows(rows, words.data())) return Status::input(reader_->error());
+        if (Status read = reader_->read_rows(rows, words.data()); !read.ok()) return read;
         for (int r = 0; r < rows; ++r) {
             const uint16_t *row = words.data() + static_cast<std::size_t>(r) * samples;
             if (stored.bit_depth == 16)

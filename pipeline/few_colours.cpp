@@ -59,7 +59,7 @@ Status ColourCensus::take(codecs::RasterReader &reader, int band_rows, const Row
     std::vector<uint16_t> rows(static_cast<std::size_t>(band) * row_samples);
     for (int32_t y = 0; y < info.height; y += band) {
         const int n = std::min(band, info.height - y);
-        if (!reader.read_rows(n, rows.data())) return Status::input(reader.error());
+        if (Status done = reader.read_rows(n, rows.data()); !done.ok()) return done;
         uint32_t last = 0;
         bool have_last = false;
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) * row_samples;
@@ -104,13 +104,13 @@ Status write_through_colours(codecs::RasterReader &reader, const ColourCensus &c
         out(static_cast<std::size_t>(band) * width);
     for (int32_t y = 0; y < info.height; y += band) {
         const int n = std::min(band, info.height - y);
-        if (!reader.read_rows(n, in.data())) return Status::input(reader.error());
+        if (Status done = reader.read_rows(n, in.data()); !done.ok()) return done;
         for (std::size_t p = 0; p < static_cast<std::size_t>(n) * width; ++p) {
             const int index = census.index_of(&in[p * channels]);
             if (index < 0) return Status::input("the input changed while it was read");  // between the readings
             out[p] = static_cast<uint16_t>(index);
         }
-        if (!writer.write_rows(n, out.data())) return Status::output(writer.error());
+        if (Status done = writer.write_rows(n, out.data()); !done.ok()) return done;
         if (rows_done) rows_done(y + n, info.height);
     }
     return Status();
@@ -157,7 +157,7 @@ Status through_colours(const FewColours &few, std::unique_ptr<codecs::RasterRead
     };
     if (Status written = write_through_colours(*reader, census, writer, few.band_rows, second_pass); !written.ok())
         return written.code() == Status::Code::Output ? written.about(few.to.name) : written;
-    if (!writer.finish()) return Status::output(few.to.name + ": " + writer.error());
+    if (Status finished = writer.finish(); !finished.ok()) return finished.about(few.to.name);
     report->timing.write += seconds_since(write_started);
     report->warnings.insert(report->warnings.end(), writer.warnings().begin(), writer.warnings().end());
     *done = true;

@@ -11,7 +11,7 @@ class HeldReader final : public codecs::RasterReader {
 public:
     HeldReader(const Pixels &pixels, const codecs::RasterInfo &info) : pixels_(pixels) { info_ = info; }
 
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         if (rows < 0 || rows > pixels_.rows - next_) {
             error_ = "read past the last row";
             return false;

@@ -44,17 +44,15 @@ public:
         }
         band.encoded = writer_.encode_band(band.first_row, band.rows, rows);
         std::vector<uint16_t>().swap(band.samples);  // while it waits to be written, the band holds no more
-        if (!band.encoded)
-            return Status::output(name_ + ": " + (writer_.error().empty() ? "out of memory" : writer_.error()));
+        if (!band.encoded) return Status::output(name_ + ": out of memory");
         return Status();
     }
 
     Status write(Band &band) override {
         applied_ += band.applied;
-        const bool ok = writer_.write_band(*band.encoded);
+        const Status written = writer_.write_band(*band.encoded);
         band.encoded.reset();
-        if (!ok) return Status::output(name_ + ": " + writer_.error());
-        return Status();
+        return written.about(name_);
     }
 
     double applied() const { return applied_; }
@@ -84,9 +82,9 @@ Status through_stages(codecs::RasterReader &reader, const PreparedSteps &steps, 
     if (!status.ok()) return status;
     // HEIC and AVIF encode the whole image here: its time is the encoding's.
     const auto finishing = std::chrono::steady_clock::now();
-    const bool finished = writer.finish();
+    const Status finished = writer.finish();
     report->timing.write += std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count();
-    if (!finished) return Status::output(to.name + ": " + writer.error());
+    if (!finished.ok()) return finished.about(to.name);
     add_warnings(report->warnings, writer.warnings());
     return Status();
 }

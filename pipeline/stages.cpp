@@ -33,8 +33,7 @@ Status decode(codecs::RasterReader &reader, int32_t index, int rows_per_band, Ba
     band.rows = std::min(rows_per_band, info.height - band.first_row);
     band.samples.resize(static_cast<std::size_t>(band.rows) * static_cast<std::size_t>(info.width) *
                         static_cast<std::size_t>(info.channels));
-    if (!reader.read_rows(band.rows, band.samples.data())) return Status::input(reader.error());
-    return Status();
+    return reader.read_rows(band.rows, band.samples.data());
 }
 
 // The stages on threads of their own, around a queue of bands.

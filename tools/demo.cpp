@@ -62,7 +62,7 @@ Result<Picture> thumbnail(const std::filesystem::path &path) {
     thumb.rgb.resize(static_cast<std::size_t>(thumb.width) * static_cast<std::size_t>(thumb.height) * 3);
     int32_t out_row = 0;
     for (int32_t y = 0; y < info.height; ++y) {
-        if (!reader->read_rows(1, row.data())) return Status::input(reader->error());
+        if (Status read = reader->read_rows(1, row.data()); !read.ok()) return read;
         for (int32_t x = 0; x < info.width; ++x) {
             const uint16_t *px = row.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(info.channels);
             const auto tx = static_cast<std::size_t>(static_cast<int64_t>(x) * thumb.width / info.width);
@@ -167,8 +167,8 @@ Status write_sheet(const std::filesystem::path &path, const std::vector<std::pai
     if (!out.ok()) return out.status();
     const Result<std::unique_ptr<codecs::RasterWriter>> writer = codecs::open_png_writer(out.value()->stream(), info);
     if (!writer.ok()) return writer.status();
-    if (!writer.value()->write_rows(sheet_height, samples.data()) || !writer.value()->finish())
-        return Status::output(writer.value()->error());
+    if (Status written = writer.value()->write_rows(sheet_height, samples.data()); !written.ok()) return written;
+    if (Status finished = writer.value()->finish(); !finished.ok()) return finished;
     return out.value()->commit();
 }
 

@@ -13,7 +13,7 @@ namespace qova::codecs {
 
 class BandedWriter : public RasterWriter {
 public:
-    bool write_rows(int rows, const uint16_t *in) final {
+    bool encode_rows(int rows, const uint16_t *in) final {
         if (rows < 0 || rows > height_ - rows_gathered_) return refuse("more rows than the image has");
         for (int r = 0; r < rows; ++r, in += row_samples_) {
             pending_.insert(pending_.end(), in, in + row_samples_);
@@ -23,7 +23,7 @@ public:
                 const std::unique_ptr<EncodedBand> band = encode_band(rows_gathered_ - held, held, pending_.data());
                 pending_.clear();
                 if (!band) return refuse("out of memory");
-                if (!write_band(*band)) return false;
+                if (!store_band(*band)) return false;
             }
         }
         return true;

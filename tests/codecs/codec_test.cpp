@@ -22,9 +22,11 @@ TEST(Codecs, WritersRefuseTheWrongNumberOfRows) {
                 png ? codecs::open_png_writer(sink, info) : codecs::open_jpeg_writer(sink, info, codecs::JpegOptions{});
             ASSERT_TRUE(opened.ok()) << opened.status().message();
             std::unique_ptr<codecs::RasterWriter> writer = std::move(opened).value();
-            const bool written = writer->write_rows(given, rows.data());
-            EXPECT_FALSE(written && writer->finish()) << (png ? "PNG" : "JPEG") << " with " << given << " of 2 rows";
-            EXPECT_FALSE(writer->error().empty());
+            qova::Status done = writer->write_rows(given, rows.data());
+            if (done.ok()) done = writer->finish();
+            EXPECT_EQ(done.code(), qova::Status::Code::Output)
+                << (png ? "PNG" : "JPEG") << " with " << given << " of 2 rows";
+            EXPECT_FALSE(done.message().empty());
             writer.reset();
             std::fclose(sink);
         }

@@ -36,8 +36,10 @@ inline ReadBack read_back(const std::string &file, int band_rows = 4) {
         r.image.samples.resize(row * static_cast<std::size_t>(r.info.height));
         for (int32_t y = 0; y < r.info.height; y += band_rows) {
             const int n = std::min(band_rows, r.info.height - y);
-            if (!reader->read_rows(n, r.image.samples.data() + static_cast<std::size_t>(y) * row)) {
-                r.error = reader->error();
+            if (const qova::Status read =
+                    reader->read_rows(n, r.image.samples.data() + static_cast<std::size_t>(y) * row);
+                !read.ok()) {
+                r.error = read.message();
                 break;
             }
         }
@@ -59,14 +61,15 @@ inline std::string write_through(qova::codecs::FileFormat format, const qova::co
         qova::codecs::open_writer(format, f, info, options);
     if (!opened.ok()) *error = opened.status().message();
     std::unique_ptr<qova::codecs::RasterWriter> writer = opened.ok() ? std::move(opened).value() : nullptr;
-    bool ok = writer != nullptr;
+    qova::Status done;
     const std::size_t row = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.channels);
-    for (int32_t y = 0; ok && y < info.height; y += band_rows) {
+    for (int32_t y = 0; writer && done.ok() && y < info.height; y += band_rows) {
         const int n = std::min(band_rows, info.height - y);
-        ok = writer->write_rows(n, samples.data() + static_cast<std::size_t>(y) * row);
+        done = writer->write_rows(n, samples.data() + static_cast<std::size_t>(y) * row);
     }
-    ok = ok && writer->finish();
-    if (!ok && writer) *error = writer->error();
+    if (writer && done.ok()) done = writer->finish();
+    const bool ok = writer && done.ok();
+    if (!done.ok()) *error = done.message();
     writer.reset();
     std::string file;
     if (ok && std::fflush(f) == 0 && std::fseek(f, 0, SEEK_END) == 0) {

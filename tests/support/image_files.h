@@ -53,7 +53,7 @@ inline bool write_picture(const std::filesystem::path &path, const Picture &p, c
     auto opened = format == codecs::FileFormat::Png ? codecs::open_png_writer(f, p.info)
                                                     : codecs::open_jpeg_writer(f, p.info, codecs::JpegOptions{95, {}});
     std::unique_ptr<codecs::RasterWriter> writer = opened.ok() ? std::move(opened).value() : nullptr;
-    const bool ok = writer && writer->write_rows(p.info.height, p.samples.data()) && writer->finish();
+    const bool ok = writer && writer->write_rows(p.info.height, p.samples.data()).ok() && writer->finish().ok();
     writer.reset();
     return std::fclose(f) == 0 && ok;
 }

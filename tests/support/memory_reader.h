@@ -15,7 +15,7 @@ public:
         : samples_(std::move(samples)), fail_at_(fail_at) {
         info_ = info;
     }
-    bool read_rows(int rows, uint16_t *out) override {
+    bool decode_rows(int rows, uint16_t *out) override {
         if (fail_at_ >= 0 && next_ + rows > fail_at_) {
             error_ = "damaged at row " + std::to_string(fail_at_);
             return false;
