@@ -133,21 +133,20 @@ private:
 
 // Room for `size` bytes in the file, reserved without touching its content
 // or its size. Where the file system cannot reserve, its free space must do.
-bool reserve_room(int fd, off_t size, std::string *error) {
-    if (size <= 0) return true;
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+Status reserve_room(int fd, off_t size) {
+    if (size <= 0) return Status();
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return Status();
     if (errno == EOPNOTSUPP || errno == ENOSYS) {
         struct stat st {};
         struct statvfs volume {};
-        if (fstat(fd, &st) != 0 || fstatvfs(fd, &volume) != 0) return true;  // nothing known: the copy will tell
+        if (fstat(fd, &st) != 0 || fstatvfs(fd, &volume) != 0) return Status();  // nothing known: the copy will tell
         const auto held = static_cast<unsigned long long>(st.st_blocks) * 512ULL;
         const auto free = static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
-        if (static_cast<unsigned long long>(size) <= held + free) return true;
+        if (static_cast<unsigned long long>(size) <= held + free) return Status();
         errno = ENOSPC;
     }
-    *error = std::string("no room for the new image (") + std::to_string(size) + " bytes): " + std::strerror(errno) +
-             "; the old file is untouched";
-    return false;
+    return Status::output(std::string("no room for the new image (") + std::to_string(size) +
+                          " bytes): " + std::strerror(errno) + "; the old file is untouched");
 }
 
 mode_t creation_mode() {
@@ -186,20 +185,18 @@ bool is_kernel_name(fs::path path) {
 
 // `path` with its symlinks followed to the name they lead to, which need not
 // exist yet. Folders along the way are left for the kernel to resolve.
-bool follow_links(fs::path *path, std::string *error) {
+Status follow_links(fs::path *path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Status();
         std::error_code ec;
         const fs::path target = fs::read_symlink(*path, ec);
         if (ec) {
-            *error = "cannot read the link: " + ec.message();
-            return false;
+            return Status::output("cannot read the link: " + ec.message());
         }
         *path = target.is_absolute() ? target : path->parent_path() / target;
     }
-    *error = std::strerror(ELOOP);
-    return false;
+    return Status::output(std::strerror(ELOOP));
 }
 
 // Connects to a socket node; -1 with errno set on failure.
@@ -246,48 +243,38 @@ void OutputFile::install_signal_cleanup() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temporaries);
 }
 
-std::unique_ptr<OutputFile> OutputFile::make_file(const fs::path &path, const ProtectedFiles &protected_files,
-                                                  std::string *error) {
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path, const ProtectedFiles &protected_files) {
     std::unique_ptr<OutputFile> out(new OutputFile);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        *error = "is a folder";
-        return nullptr;
+    if (exists && S_ISDIR(st.st_mode)) return Status::output("is a folder");
+    if (exists && S_ISBLK(st.st_mode))
+        return Status::output("is a block device: the tool writes files, FIFOs, character devices and sockets");
+    if ((exists && is_stream_node(st.st_mode)) || is_kernel_name(path)) {
+        if (Status opened = out->open_stream(path); !opened.ok()) return opened;
+        return {std::move(out)};
     }
-    if (exists && S_ISBLK(st.st_mode)) {
-        *error = "is a block device: the tool writes files, FIFOs, character devices and sockets";
-        return nullptr;
-    }
-    if ((exists && is_stream_node(st.st_mode)) || is_kernel_name(path))
-        return out->open_stream(path, error) ? std::move(out) : nullptr;
-
     out->final_ = path;
-    if (!follow_links(&out->final_, error)) return nullptr;
+    if (Status followed = follow_links(&out->final_); !followed.ok()) return followed;
     // As cp and a shell's redirection do, a file its owner made read-only is
     // not replaced unless the caller says so.
     if (exists && !protected_files.replace && faccessat(AT_FDCWD, out->final_.c_str(), W_OK, AT_EACCESS) != 0 &&
-        errno == EACCES) {
-        *error = "is write-protected; not replaced" +
-                 (protected_files.how.empty() ? "" : " (" + protected_files.how + " replaces it)");
-        return nullptr;
-    }
+        errno == EACCES)
+        return Status::output("is write-protected; not replaced" +
+                              (protected_files.how.empty() ? "" : " (" + protected_files.how + " replaces it)"));
     out->exists_ = exists;
     out->owner_ = st.st_uid;
     out->group_ = st.st_gid;
     out->permissions_ = exists ? st.st_mode & 07777 : creation_mode();
     // Several names for one file: each must see the new content.
-    const bool staged = exists && st.st_nlink > 1 ? out->stage_for_copy(error) : out->stage_beside(error);
-    if (!staged) {
-        if (out->final_ != path) *error = "a link to " + out->final_.string() + ", which cannot be written: " + *error;
-        return nullptr;
+    const Status staged = exists && st.st_nlink > 1 ? out->stage_for_copy() : out->stage_beside();
+    if (!staged.ok()) {
+        if (out->final_ == path) return staged;
+        return Status::output("a link to " + out->final_.string() + ", which cannot be written: " + staged.message());
     }
     out->stream_ = fdopen(out->fd_, "w+b");
-    if (!out->stream_) {
-        *error = std::strerror(errno);
-        return nullptr;  // the destructor drops what was staged
-    }
-    return out;
+    if (!out->stream_) return Status::output(std::strerror(errno));  // the destructor drops what was staged
+    return {std::move(out)};
 }
 
 std::unique_ptr<OutputFile> OutputFile::standard_output() {
@@ -297,61 +284,56 @@ std::unique_ptr<OutputFile> OutputFile::standard_output() {
     return out;
 }
 
-bool OutputFile::open_stream(const fs::path &path, std::string *error) {
+Status OutputFile::open_stream(const fs::path &path) {
     mode_ = Mode::Stream;
     fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC);
     if (fd_ < 0 && errno == ENXIO) fd_ = connect_socket(path);  // a socket cannot be opened, only connected to
     if (fd_ < 0) {
-        *error = std::strerror(errno);
-        return false;
+        return Status::output(std::strerror(errno));
     }
     if (isatty(fd_)) {
-        *error = "refusing to write an image to a terminal";
-        return false;
+        return Status::output("refusing to write an image to a terminal");
     }
     stream_ = fdopen(fd_, "wb");
-    if (!stream_) *error = std::strerror(errno);
-    return stream_ != nullptr;
+    return stream_ ? Status() : Status::output(std::strerror(errno));
 }
 
 // An unnamed file in the target's folder, to be renamed over it (or linked
 // in as a new name). Where the file system refuses unnamed files, a named
 // one that the signal handler knows; where the folder refuses any new file,
 // an existing target is staged for copying instead.
-bool OutputFile::stage_beside(std::string *error) {
+Status OutputFile::stage_beside() {
     mode_ = Mode::Replace;
     const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
         unnamed_ = true;
-        return true;
+        return Status();
     }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         const auto create = [this](const std::string &name) {
             fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             return fd_ >= 0;
         };
-        if (make_named(dir, create, &temp_, &slot_)) return true;
+        if (make_named(dir, create, &temp_, &slot_)) return Status();
     }
-    if (exists_ && (errno == EACCES || errno == EPERM || errno == EROFS)) return stage_for_copy(error);
-    *error = std::strerror(errno);
-    return false;
+    if (exists_ && (errno == EACCES || errno == EPERM || errno == EROFS)) return stage_for_copy();
+    return Status::output(std::strerror(errno));
 }
 
 // Staged beside the target or else in the temporary folder; the target is
 // opened now, so that a file that cannot be written fails before any work.
-bool OutputFile::stage_for_copy(std::string *error) {
+Status OutputFile::stage_for_copy() {
     mode_ = Mode::CopyInto;
     target_fd_ = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (target_fd_ < 0) {
-        *error = std::strerror(errno);
-        return false;
+        return Status::output(std::strerror(errno));
     }
     const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     fd_ = codecs::open_unnamed_file(dir);
     if (fd_ < 0) fd_ = codecs::open_unnamed_file(codecs::temporary_folder());
-    if (fd_ < 0) *error = system_error("cannot make a temporary file in " + codecs::temporary_folder().string());
-    return fd_ >= 0;
+    if (fd_ < 0) return Status::output(system_error("cannot make a temporary file in " + codecs::temporary_folder().string()));
+    return Status();
 }
 
 OutputFile::~OutputFile() {
@@ -365,39 +347,31 @@ OutputFile::~OutputFile() {
     release_slot(slot_);
 }
 
-bool OutputFile::finish(std::string *error) {
+Status OutputFile::finish() {
     const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int saved = errno;
-    if (standard_output_) {
-        stream_ = nullptr;
-        if (!written) *error = std::string("cannot write: ") + std::strerror(saved);
-        return written;
-    }
-    if (!written) {
-        *error = std::string("cannot write: ") + std::strerror(saved);
-        return false;
-    }
-    bool done = true;
-    if (mode_ == Mode::Bytes) done = read_back(error);
-    if (mode_ == Mode::Replace) done = put_in_place(error);
-    if (mode_ == Mode::CopyInto) done = copy_into_target(error);
+    if (standard_output_) stream_ = nullptr;
+    if (!written) return Status::output(std::string("cannot write: ") + std::strerror(saved));
+    if (standard_output_) return Status();
+    Status done;
+    if (mode_ == Mode::Bytes) done = read_back();
+    if (mode_ == Mode::Replace) done = put_in_place();
+    if (mode_ == Mode::CopyInto) done = copy_into_target();
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     fd_ = -1;
-    if (done && !closed) *error = std::string("cannot write: ") + std::strerror(errno);
-    return done && closed;
+    if (done.ok() && !closed) return Status::output(std::string("cannot write: ") + std::strerror(errno));
+    return done;
 }
 
 // Owner, group and permission bits as the replaced file had them (a new
 // file: the process's, and what the umask allows), then the name.
-bool OutputFile::put_in_place(std::string *error) {
+Status OutputFile::put_in_place() {
     if (exists_ && fchown(fd_, owner_, group_) != 0 && errno != EPERM) {
-        *error = system_error("cannot keep the owner");
-        return false;
+        return Status::output(system_error("cannot keep the owner"));
     }
     if (fchmod(fd_, permissions_) != 0) {  // after fchown, which may clear set-id bits
-        *error = system_error("cannot set the permissions");
-        return false;
+        return Status::output(system_error("cannot set the permissions"));
     }
     if (unnamed_) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -408,68 +382,54 @@ bool OutputFile::put_in_place(std::string *error) {
         // A new file is linked in under its own name, which fails if some
         // other process made one meanwhile; else under a temporary name
         // that is then renamed over the target.
-        if (!exists_ && link_as(final_.string())) return true;
+        if (!exists_ && link_as(final_.string())) return Status();
         if (!exists_ && errno != EEXIST) {
-            *error = system_error("cannot put the output in place");
-            return false;
+            return Status::output(system_error("cannot put the output in place"));
         }
         const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
         if (!make_named(dir, link_as, &temp_, &slot_)) {
-            *error = system_error("cannot put the output in place");
-            return false;
+            return Status::output(system_error("cannot put the output in place"));
         }
     }
     if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
-        *error = system_error("cannot rename into place");
-        return false;
+        return Status::output(system_error("cannot rename into place"));
     }
     release_slot(slot_);
     slot_ = -1;
     temp_.clear();
-    return true;
+    return Status();
 }
 
 // The complete output over the existing file's content, then cut to its
 // size. Room for all of it is reserved first, so that a full disk leaves the
 // old content whole, and the copy runs with the stopping signals held.
-bool OutputFile::copy_into_target(std::string *error) {
+Status OutputFile::copy_into_target() {
     char buffer[1 << 16];
     off_t at = 0;
     const off_t size = lseek(fd_, 0, SEEK_END);
     if (size < 0 || lseek(fd_, 0, SEEK_SET) != 0) {
-        *error = system_error("cannot read the staged output");
-        return false;
+        return Status::output(system_error("cannot read the staged output"));
     }
-    if (!reserve_room(target_fd_, size, error)) return false;
+    if (Status room = reserve_room(target_fd_, size); !room.ok()) return room;
     const HeldSignals held;
     for (;;) {
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            *error = system_error("cannot read the staged output");
-            return false;
+            return Status::output(system_error("cannot read the staged output"));
         }
         if (n == 0) break;
         if (!write_all(target_fd_, buffer, static_cast<std::size_t>(n), at)) {
-            *error = system_error("cannot write");
-            return false;
+            return Status::output(system_error("cannot write"));
         }
         at += n;
     }
     if (ftruncate(target_fd_, at) != 0 || close(target_fd_) != 0) {
         target_fd_ = -1;
-        *error = system_error("cannot write");
-        return false;
+        return Status::output(system_error("cannot write"));
     }
     target_fd_ = -1;
-    return true;
-}
-
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const fs::path &path, const ProtectedFiles &protected_files) {
-    std::string error;
-    std::unique_ptr<OutputFile> out = make_file(path, protected_files, &error);
-    if (!out) return Status::output(error);
-    return {std::move(out)};
+    return Status();
 }
 
 Result<std::unique_ptr<OutputFile>> OutputFile::to_bytes(std::string *bytes) {
@@ -483,25 +443,19 @@ Result<std::unique_ptr<OutputFile>> OutputFile::to_bytes(std::string *bytes) {
     return {std::move(out)};
 }
 
-Status OutputFile::commit() {
-    std::string error;
-    if (!finish(&error)) return Status::output(error);
-    return Status();
-}
+Status OutputFile::commit() { return finish(); }
 
-bool OutputFile::read_back(std::string *error) {
+Status OutputFile::read_back() {
     if (std::fseek(stream_, 0, SEEK_END) != 0) {
-        *error = std::string("cannot read the output back: ") + std::strerror(errno);
-        return false;
+        return Status::output(std::string("cannot read the output back: ") + std::strerror(errno));
     }
     const long size = std::ftell(stream_);
     std::rewind(stream_);
     bytes_->resize(size > 0 ? static_cast<std::size_t>(size) : 0);
     if (size < 0 || std::fread(bytes_->data(), 1, bytes_->size(), stream_) != bytes_->size()) {
-        *error = "cannot read the output back";
-        return false;
+        return Status::output("cannot read the output back");
     }
-    return true;
+    return Status();
 }
 
 }  // namespace qova::files

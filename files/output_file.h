@@ -70,15 +70,13 @@ private:
         Bytes      // an unnamed file, read back into the caller's bytes
     };
     OutputFile() = default;
-    static std::unique_ptr<OutputFile> make_file(const std::filesystem::path &path,
-                                                 const ProtectedFiles &protected_files, std::string *error);
-    bool finish(std::string *error);
-    bool read_back(std::string *error);
-    bool open_stream(const std::filesystem::path &path, std::string *error);
-    bool stage_beside(std::string *error);
-    bool stage_for_copy(std::string *error);
-    bool put_in_place(std::string *error);
-    bool copy_into_target(std::string *error);
+    Status finish();
+    Status read_back();
+    Status open_stream(const std::filesystem::path &path);
+    Status stage_beside();
+    Status stage_for_copy();
+    Status put_in_place();
+    Status copy_into_target();
 
     Mode mode_ = Mode::Stream;
     std::filesystem::path final_;  // the file to write, symlinks followed
