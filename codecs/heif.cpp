@@ -68,8 +68,8 @@ heif_reader_grow_status source_wait(int64_t target, void *user) {
                                                            : heif_reader_grow_status_size_beyond_eof;
 }
 
-// The nclx codes as a profile, if they describe a curve one can hold.
-std::vector<uint8_t> nclx_profile(const heif_color_profile_nclx &nclx, std::string *problem) {
+// The nclx codes as a profile, or why they cannot be held in one.
+Result<std::vector<uint8_t>> nclx_profile(const heif_color_profile_nclx &nclx) {
     TransferCurve curve;
     switch (nclx.transfer_characteristics) {
     case heif_transfer_characteristic_unspecified:
@@ -82,9 +82,8 @@ std::vector<uint8_t> nclx_profile(const heif_color_profile_nclx &nclx, std::stri
     case heif_transfer_characteristic_ITU_R_BT_470_6_System_M: curve = {TransferCurve::Kind::Power, 2.2}; break;
     case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G: curve = {TransferCurve::Kind::Power, 2.8}; break;
     default:
-        *problem = "its colour is coded with transfer " + std::to_string(nclx.transfer_characteristics) +
-                   " (HDR), which has no ICC equivalent: colours were read as sRGB";
-        return {};
+        return Status::input("its colour is coded with transfer " + std::to_string(nclx.transfer_characteristics) +
+                             " (HDR), which has no ICC equivalent: colours were read as sRGB");
     }
     const Primaries primaries = {nclx.color_primary_white_x, nclx.color_primary_white_y, nclx.color_primary_red_x,
                                  nclx.color_primary_red_y,   nclx.color_primary_green_x, nclx.color_primary_green_y,
@@ -216,9 +215,12 @@ private:
             meta.nclx = Metadata::Nclx{static_cast<uint16_t>(nclx->color_primaries),
                                        static_cast<uint16_t>(nclx->transfer_characteristics)};
             if (!is_srgb(*nclx)) {
-                std::string problem;
-                meta.icc_profile = nclx_profile(*nclx, &problem);
-                if (!problem.empty()) warnings_.push_back(problem);
+                Result<std::vector<uint8_t>> profile = nclx_profile(*nclx);
+                if (profile.ok()) {
+                    meta.icc_profile = std::move(profile).value();
+                } else {
+                    warnings_.push_back(profile.status().message());
+                }
             }
         }
         if (nclx) heif_nclx_color_profile_free(nclx);

@@ -200,8 +200,13 @@ public:
         if (cinfo_.out_color_space == JCS_CMYK) {
             // To sRGB, which the output then declares. Adobe's CMYK JPEGs
             // (those with its marker) store 0 for full ink.
-            to_rgb_ = CmykToRgb::make(info_.metadata.icc_profile, cinfo_.saw_Adobe_marker, &error_);
-            if (!to_rgb_) return false;
+            Result<std::unique_ptr<CmykToRgb>> made =
+                CmykToRgb::make(info_.metadata.icc_profile, cinfo_.saw_Adobe_marker);
+            if (!made.ok()) {
+                error_ = made.status().message();
+                return false;
+            }
+            to_rgb_ = std::move(made).value();
             info_.metadata.icc_profile = to_rgb_->rgb_profile();
         }
         jpeg_start_decompress(&cinfo_);

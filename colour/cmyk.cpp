@@ -19,7 +19,7 @@ struct Profile {
 
 }  // namespace
 
-std::unique_ptr<CmykToRgb> CmykToRgb::make(const std::vector<uint8_t> &profile, bool inverted, std::string *error) {
+Result<std::unique_ptr<CmykToRgb>> CmykToRgb::make(const std::vector<uint8_t> &profile, bool inverted) {
     std::unique_ptr<CmykToRgb> result(new CmykToRgb);
     Profile cmyk, srgb;
     if (!profile.empty()) {
@@ -32,14 +32,12 @@ std::unique_ptr<CmykToRgb> CmykToRgb::make(const std::vector<uint8_t> &profile, 
     }
     if (!cmyk.handle) cmyk.handle = cmsOpenProfileFromFile(kStandardCmykProfile, "r");
     if (!cmyk.handle) {
-        *error = std::string("CMYK without its own profile needs the standard one, ") + kStandardCmykProfile +
-                 " (Debian package libgs-common)";
-        return nullptr;
+        return Status::input(std::string("CMYK without its own profile needs the standard one, ") +
+                             kStandardCmykProfile + " (Debian package libgs-common)");
     }
     srgb.handle = cmsCreate_sRGBProfile();
     if (!srgb.handle) {
-        *error = "out of memory";
-        return nullptr;
+        return Status::input("out of memory");
     }
     // Relative colorimetric with black point compensation, as print
     // workflows convert for screens.
@@ -47,8 +45,7 @@ std::unique_ptr<CmykToRgb> CmykToRgb::make(const std::vector<uint8_t> &profile, 
                                             TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION);
     if (result->transform_) result->rgb_profile_ = icc_bytes(srgb.handle);
     if (result->rgb_profile_.empty()) {
-        *error = "the CMYK profile cannot be used";
-        return nullptr;
+        return Status::input("the CMYK profile cannot be used");
     }
     return result;
 }

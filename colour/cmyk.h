@@ -3,6 +3,8 @@
 #ifndef QOVA_COLOUR_CMYK_H
 #define QOVA_COLOUR_CMYK_H
 
+#include "status/status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +20,8 @@ class CmykToRgb {
 public:
     // `profile`: the file's ICC profile (used if it describes CMYK, else the
     // standard one); `inverted`: 0 means full ink, as Adobe writes CMYK JPEGs.
-    // Null with *error set if no transform can be made.
-    static std::unique_ptr<CmykToRgb> make(const std::vector<uint8_t> &profile, bool inverted, std::string *error);
+    // A failure if no transform can be made.
+    static Result<std::unique_ptr<CmykToRgb>> make(const std::vector<uint8_t> &profile, bool inverted);
     ~CmykToRgb();
     CmykToRgb(const CmykToRgb &) = delete;
     CmykToRgb &operator=(const CmykToRgb &) = delete;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 namespace qova::colour {
 
@@ -81,7 +83,9 @@ namespace {
 // The PNG description's profile: cHRM's primaries (else sRGB's) and gAMA's
 // power (else the sRGB curve). Null when it is sRGB's own within what
 // writers round to: gAMA within 1% of 1/2.2 and cHRM within 0.001.
-cmsHPROFILE png_profile(const ColourDescription &meta, bool grey, std::string *source) {
+// Also says where the description came from.
+std::pair<cmsHPROFILE, std::string> png_profile(const ColourDescription &meta, bool grey) {
+    std::string source;
     Primaries primaries = kSrgbPrimaries;
     const std::vector<uint32_t> &c = meta.png_chromaticities;
     bool srgb = true;
@@ -93,7 +97,7 @@ cmsHPROFILE png_profile(const ColourDescription &meta, bool grey, std::string *s
             srgb = srgb && std::fabs(v - *at[i]) <= 0.001;
             *at[i] = v;
         }
-        if (!srgb) *source = "PNG cHRM";
+        if (!srgb) source = "PNG cHRM";
     }
     TransferCurve curve;
     if (meta.png_gamma > 0) {
@@ -103,11 +107,11 @@ cmsHPROFILE png_profile(const ColourDescription &meta, bool grey, std::string *s
             curve = {TransferCurve::Kind::Power, 1 / gamma};
             char text[32];
             std::snprintf(text, sizeof text, "PNG gAMA %.5g", gamma);
-            *source = source->empty() ? text : *source + " and " + text;
+            source = source.empty() ? text : source + " and " + text;
         }
     }
-    if (srgb) return nullptr;
-    return grey ? grey_profile(primaries, curve) : rgb_profile(primaries, curve);
+    if (srgb) return {nullptr, source};
+    return {grey ? grey_profile(primaries, curve) : rgb_profile(primaries, curve), source};
 }
 
 }  // namespace
@@ -135,10 +139,9 @@ std::vector<uint8_t> rgb_icc_profile(const Primaries &p, const TransferCurve &cu
     return icc_bytes(profile.handle);
 }
 
-std::shared_ptr<const ColourConversion> ColourConversion::make(const ColourDescription &meta, bool grey, bool linear,
-                                                               uint32_t max, std::string *note) {
-    note->clear();
-    if (meta.srgb_intent >= 0) return nullptr;  // PNG's sRGB chunk outranks the rest
+Result<std::shared_ptr<const ColourConversion>> ColourConversion::make(const ColourDescription &meta, bool grey,
+                                                                       bool linear, uint32_t max) {
+    if (meta.srgb_intent >= 0) return std::shared_ptr<const ColourConversion>();  // PNG's sRGB chunk outranks the rest
     Profile file;
     std::string source;
     if (!meta.icc_profile.empty()) {
@@ -146,27 +149,25 @@ std::shared_ptr<const ColourConversion> ColourConversion::make(const ColourDescr
             cmsOpenProfileFromMem(meta.icc_profile.data(), static_cast<cmsUInt32Number>(meta.icc_profile.size()));
         const cmsColorSpaceSignature wanted = grey ? cmsSigGrayData : cmsSigRgbData;
         if (!file.handle || cmsGetColorSpace(file.handle) != wanted) {
-            *note = std::string("its ICC profile ") +
-                    (file.handle ? "is not for " : "is unreadable, so not used for ") + (grey ? "grey" : "RGB") +
-                    " pixels: colours read as sRGB";
-            return nullptr;
+            return Status::input(std::string("its ICC profile ") +
+                                 (file.handle ? "is not for " : "is unreadable, so not used for ") +
+                                 (grey ? "grey" : "RGB") + " pixels: colours read as sRGB");
         }
         const std::string name = profile_name(file.handle);
         source = "ICC profile" + (name.empty() ? "" : " \"" + name + "\"");
     } else {
-        file.handle = png_profile(meta, grey, &source);
-        if (!file.handle) return nullptr;
+        std::tie(file.handle, source) = png_profile(meta, grey);
+        if (!file.handle) return std::shared_ptr<const ColourConversion>();
     }
     Profile srgb{rgb_profile(kSrgbPrimaries, TransferCurve{TransferCurve::Kind::Power, 1.0})};
     Profile target{linear ? nullptr : cmsCreate_sRGBProfile()};
-    if (!srgb.handle || (!linear && !target.handle)) return nullptr;
+    if (!srgb.handle || (!linear && !target.handle)) return std::shared_ptr<const ColourConversion>();
     const cmsUInt32Number file_format = grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
     const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;  // float all the way: no clipping tables
     cmsHTRANSFORM to_linear =
         cmsCreateTransform(file.handle, file_format, srgb.handle, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, flags);
     if (!to_linear) {
-        *note = source + " cannot be used: colours read as sRGB";
-        return nullptr;
+        return Status::input(source + " cannot be used: colours read as sRGB");
     }
     // A profile that only restates sRGB leaves the pixels as they are.
     double worst = 0;
@@ -181,7 +182,7 @@ std::shared_ptr<const ColourConversion> ColourConversion::make(const ColourDescr
                     worst = std::max(worst, std::fabs(out[k] - srgb_to_linear(grey ? r : in[k])));
             }
     cmsDeleteTransform(to_linear);
-    if (worst < 5e-4) return nullptr;
+    if (worst < 5e-4) return std::shared_ptr<const ColourConversion>();
 
     std::shared_ptr<ColourConversion> conversion(new ColourConversion);
     cmsHPROFILE rgb = linear ? srgb.handle : target.handle;
@@ -190,14 +191,13 @@ std::shared_ptr<const ColourConversion> ColourConversion::make(const ColourDescr
     conversion->from_ =
         cmsCreateTransform(rgb, TYPE_RGB_FLT, file.handle, file_format, INTENT_RELATIVE_COLORIMETRIC, flags);
     if (!conversion->to_ || !conversion->from_) {
-        *note = source + " cannot be used both ways: colours read as sRGB";
-        return nullptr;
+        return Status::input(source + " cannot be used both ways: colours read as sRGB");
     }
     conversion->source_ = source;
     conversion->grey_ = grey;
     conversion->max_ = max;
     if (!grey && linear && cmsIsMatrixShaper(file.handle)) conversion->tables_ = conversion->make_tables(file.handle);
-    return conversion;
+    return std::shared_ptr<const ColourConversion>(std::move(conversion));
 }
 
 bool ColourConversion::make_tables(void *handle) {

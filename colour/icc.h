@@ -5,6 +5,7 @@
 #define QOVA_COLOUR_ICC_H
 
 #include "conversion.h"
+#include "status/status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +60,10 @@ class ColourConversion final : public Conversion {
 public:
     // For an image (grey or not, samples 0..max) whose colour `meta`
     // describes: to sRGB primaries in linear light, or encoded with the sRGB
-    // curve if !linear. Null if the description is sRGB, or there is none, or
-    // it cannot be used; *note then says why it was set aside, if it was.
-    static std::shared_ptr<const ColourConversion> make(const ColourDescription &meta, bool grey, bool linear,
-                                                        uint32_t max, std::string *note);
+    // curve if !linear. Null if the description is sRGB or there is none;
+    // a failure that says why if it cannot be used.
+    static Result<std::shared_ptr<const ColourConversion>> make(const ColourDescription &meta, bool grey, bool linear,
+                                                                uint32_t max);
     ~ColourConversion() override;
 
     void to_srgb(const uint16_t *samples, std::size_t stride, float *rgb, std::size_t n) const override;

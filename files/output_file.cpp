@@ -332,7 +332,8 @@ Status OutputFile::stage_for_copy() {
     const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     fd_ = codecs::open_unnamed_file(dir);
     if (fd_ < 0) fd_ = codecs::open_unnamed_file(codecs::temporary_folder());
-    if (fd_ < 0) return Status::output(system_error("cannot make a temporary file in " + codecs::temporary_folder().string()));
+    if (fd_ < 0)
+        return Status::output(system_error("cannot make a temporary file in " + codecs::temporary_folder().string()));
     return Status();
 }
 

@@ -30,6 +30,14 @@ Result<std::shared_ptr<const ChromaTable>> load_table(const std::string &path) {
 Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(
     const Operation &operation, std::shared_ptr<const ChromaTable> table,
     std::shared_ptr<const colour::Conversion> colours) {
+    Result<std::shared_ptr<PreparedOperation>> made = checked(operation, std::move(table), std::move(colours));
+    if (!made.ok()) return made.status();
+    return std::shared_ptr<const PreparedOperation>(std::move(made).value());
+}
+
+Result<std::shared_ptr<PreparedOperation>> PreparedOperation::checked(
+    const Operation &operation, std::shared_ptr<const ChromaTable> table,
+    std::shared_ptr<const colour::Conversion> colours) {
     if (Status checked = operation.validate(); !checked.ok()) return checked;
     const bool band = operation.info().needs_table;
     if (band && (!table || table->size() < QOVA_TABLE_SIZE))
@@ -40,7 +48,7 @@ Result<std::shared_ptr<const PreparedOperation>> PreparedOperation::make(
         prepared->table_ = std::move(table);
         prepared->colours_ = std::move(colours);
     }
-    return std::shared_ptr<const PreparedOperation>(std::move(prepared));
+    return prepared;
 }
 
 OperatorHandle PreparedOperation::new_operator() const {

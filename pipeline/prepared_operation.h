@@ -42,11 +42,12 @@ public:
     // Checks `operation` and decides from what the pixels are how it reads
     // them: an operator that works in linear light with sRGB primaries gets
     // the conversion of their colours to those primaries and back; the
-    // others read the samples as they are. A remark on the conversion (a
-    // profile that cannot be used) is left in `note`.
+    // others read the samples as they are. A description that cannot be
+    // used (an unreadable profile, say) leaves the samples read as sRGB,
+    // and note() says why.
     static Result<std::shared_ptr<const PreparedOperation>> make(const Operation &operation,
                                                                  std::shared_ptr<const ChromaTable> table,
-                                                                 const PixelColours &pixels, std::string *note);
+                                                                 const PixelColours &pixels);
     // Checks `operation`. The band filter needs `table`; `colours`, if any,
     // takes the pixels' colour encoding to sRGB primaries and back (made
     // for the operation's `linear`).
@@ -57,6 +58,8 @@ public:
     const Operation &operation() const { return operation_; }
     const std::shared_ptr<const ChromaTable> &table() const { return table_; }
     const std::shared_ptr<const colour::Conversion> &colours() const { return colours_; }
+    // Why the pixels' own colour description was set aside; empty if it was not.
+    const std::string &note() const { return note_; }
 
     // A thread's own operator, with its tables and caches; null if memory ran out.
     OperatorHandle new_operator() const;
@@ -65,10 +68,14 @@ public:
 
 private:
     PreparedOperation() = default;
+    static Result<std::shared_ptr<PreparedOperation>> checked(const Operation &operation,
+                                                              std::shared_ptr<const ChromaTable> table,
+                                                              std::shared_ptr<const colour::Conversion> colours);
 
     Operation operation_;
     std::shared_ptr<const ChromaTable> table_;
     std::shared_ptr<const colour::Conversion> colours_;
+    std::string note_;
 };
 
 }  // namespace qova

@@ -112,11 +112,11 @@ Result<PreparedSteps> prepare_steps(const Chain &chain, const std::shared_ptr<co
     PreparedSteps steps;
     std::vector<std::string> notes;
     for (const Operation &operation : chain) {
-        std::string note;
         Result<std::shared_ptr<const PreparedOperation>> prepared =
-            PreparedOperation::make(operation, table, colours_of(info, settings.assume_srgb), &note);
-        if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+            PreparedOperation::make(operation, table, colours_of(info, settings.assume_srgb));
         if (!prepared.ok()) return prepared.status();
+        const std::string &note = prepared.value()->note();
+        if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
         steps.push_back(std::move(prepared).value());
     }
     add_warnings(report->warnings, notes);

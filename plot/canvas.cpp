@@ -41,7 +41,7 @@ cairo_status_t Canvas::write(void *closure, const unsigned char *data, unsigned 
     return CAIRO_STATUS_SUCCESS;
 }
 
-bool Canvas::finish(std::string *error) {
+Status Canvas::finish() {
     cairo_status_t status = cairo_status(cr_);
     if (status == CAIRO_STATUS_SUCCESS) {
         if (format_ == PlotFormat::Png) {
@@ -52,15 +52,10 @@ bool Canvas::finish(std::string *error) {
             status = cairo_surface_status(surface_);
         }
     }
-    if (stream_failed_) {
-        *error = "cannot write the plot";
-        return false;
-    }
-    if (status != CAIRO_STATUS_SUCCESS) {
-        *error = std::string("cannot draw the plot: ") + cairo_status_to_string(status);
-        return false;
-    }
-    return true;
+    if (stream_failed_) return Status::output("cannot write the plot");
+    if (status != CAIRO_STATUS_SUCCESS)
+        return Status::output(std::string("cannot draw the plot: ") + cairo_status_to_string(status));
+    return Status();
 }
 
 void Canvas::colour(const Rgb &c, double alpha) const { cairo_set_source_rgba(cr_, c.r, c.g, c.b, alpha); }

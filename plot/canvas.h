@@ -3,6 +3,8 @@
 #ifndef QOVA_PLOT_CANVAS_H
 #define QOVA_PLOT_CANVAS_H
 
+#include "status/status.h"
+
 #include <cairo.h>
 
 #include <cstdint>
@@ -37,8 +39,8 @@ public:
     Canvas &operator=(const Canvas &) = delete;
 
     cairo_t *cr() const { return cr_; }
-    // Completes the file; false with *error set if cairo or the stream failed.
-    bool finish(std::string *error);
+    // Completes the file; a failure if cairo or the stream failed.
+    Status finish();
 
     void colour(const Rgb &c, double alpha = 1) const;
     void rectangle(const Box &box, const Rgb &fill) const;

@@ -110,9 +110,7 @@ Status draw_figure(const Chain &chain, const std::shared_ptr<const ChromaTable> 
         }
         cairo_restore(c.cr());
     }
-    std::string error;
-    if (!c.finish(&error)) return Status::output(error);
-    return Status();
+    return c.finish();
 }
 
 std::string subject(std::size_t images, const std::string &only_one, const Statistics &stats) {

@@ -169,12 +169,12 @@ Status gather(codecs::RasterReader &reader, const Chain &chain, const std::share
     for (const Operation &operation : chain) {
         if (operation.info().needs_table && !table)
             return Status::bad_argument("the band filter's picture needs its chromaticity table");
-        std::string note;
         Result<std::shared_ptr<const PreparedOperation>> prepared =
-            PreparedOperation::make(operation, table, pipeline::colours_of(info, assume_srgb), &note);
+            PreparedOperation::make(operation, table, pipeline::colours_of(info, assume_srgb));
+        if (!prepared.ok()) return prepared.status();
+        const std::string &note = prepared.value()->note();
         if (!note.empty() && std::find(warnings->begin(), warnings->end(), note) == warnings->end())
             warnings->push_back(note);
-        if (!prepared.ok()) return prepared.status();
         steps.push_back(std::move(prepared).value());
     }
     Counting counting(steps, info);

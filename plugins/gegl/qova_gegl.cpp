@@ -110,9 +110,9 @@ qova::Result<std::shared_ptr<const qova::PreparedOperation>> prepared_of(QovaOp 
             if (qova::Status set = qova::set_from_text(op, p, text, p.name); !set.ok()) return set;
     }
     const auto table = op.info().needs_table ? qova::plugins::shipped_table() : nullptr;
-    std::string note;
-    auto prepared = qova::PreparedOperation::make(op, table, pixels, &note);
-    if (!note.empty()) g_warning("qova:%s: %s", op.info().name, note.c_str());
+    auto prepared = qova::PreparedOperation::make(op, table, pixels);
+    if (prepared.ok() && !prepared.value()->note().empty())
+        g_warning("qova:%s: %s", op.info().name, prepared.value()->note().c_str());
     return prepared;
 }
 

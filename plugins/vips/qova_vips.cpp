@@ -176,9 +176,8 @@ static int vips_qova_build(VipsObject *object) {
     const qova::Result<qova::Operation> op = operation_of(self, kind);
     if (!op.ok()) return fail(op.status().message());
     const auto table = op.value().info().needs_table ? qova::plugins::shipped_table() : nullptr;
-    std::string note;
-    const auto prepared = qova::PreparedOperation::make(op.value(), table, colours_of(self->in), &note);
-    if (!note.empty()) g_warning("%s", note.c_str());
+    const auto prepared = qova::PreparedOperation::make(op.value(), table, colours_of(self->in));
+    if (prepared.ok() && !prepared.value()->note().empty()) g_warning("%s", prepared.value()->note().c_str());
     if (!prepared.ok()) return fail(prepared.status().message());
     self->prepared = new std::shared_ptr<const qova::PreparedOperation>(prepared.value());
 
