@@ -23,7 +23,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     codecs::ReadLimits limits;
-    limits.max_memory = codecs::default_memory_limit();
     auto opened = codecs::open_reader(file, limits);
     if (!opened.ok()) {
         std::fprintf(stderr, "%s: %s\n", argv[1], opened.status().message().c_str());

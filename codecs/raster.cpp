@@ -31,10 +31,13 @@ std::string memory_problem(uint64_t bytes, const ReadLimits &limits) {
 }
 
 uint64_t default_memory_limit() {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    const uint64_t cap = uint64_t{2} << 30;
-    if (pages <= 0 || page <= 0) return cap;
-    return std::min(cap, static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page));
+    static const uint64_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        const uint64_t cap = uint64_t{2} << 30;
+        if (pages <= 0 || page <= 0) return cap;
+        return std::min(cap, static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page));
+    }();
+    return limit;
 }
 
 namespace {

@@ -48,17 +48,18 @@ struct RasterInfo {
     uint32_t max_value() const { return (1u << bit_depth) - 1; }
 };
 
+// A quarter of physical memory, at most 2 GiB: the default memory limit.
+uint64_t default_memory_limit();
+
 struct ReadLimits {
     uint64_t max_pixels = 1000000000;  // refused before any allocation beyond the header
     // Bytes a reader that holds a whole image (or a large band of it) may
     // take; refused before allocating.
-    uint64_t max_memory = uint64_t{2} << 30;
+    uint64_t max_memory = default_memory_limit();
     // Added to a refusal by the memory limit: how the caller raises it.
     std::string memory_hint;
 };
 
-// A quarter of physical memory, at most 2 GiB: the default memory limit.
-uint64_t default_memory_limit();
 
 // Why a header's size cannot be read (no pixels, or more than the limit);
 // empty if it can.

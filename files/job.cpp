@@ -107,13 +107,8 @@ private:
 
         const pipeline::Destination to{format.value(), out.value()->stream(),
                                        encode_options(info, format.value(), options_), output_name()};
-        pipeline::RunSettings settings;
-        settings.background = options_.background;
-        settings.strip = options_.strip;
-        settings.assume_srgb = options_.assume_srgb;
-        settings.band_rows = options_.band_rows;
-        settings.threads = options_.threads;
-        settings.rows_done = rows_done_;
+        pipeline::RunSettings settings = options_.run;
+        settings.stages.progress = rows_done_;
         pipeline::RunReport report;
         Status status = pipeline::run_image(*source, std::move(reader).value(), operation_.steps, operation_.table, to,
                                             settings, &report);

@@ -26,12 +26,10 @@ struct JobOptions {
     std::optional<int> quality;
     bool fail_on_warnings = false;  // --fail: a file with any warning is not written
     codecs::ReadLimits limits;
-    int band_rows = 64;
-    unsigned threads = 1;             // for one image
-    pipeline::Background background;  // under transparent pixels, for outputs without alpha
-    bool strip = false;               // metadata: keep only the colour description and orientation
-    bool assume_srgb = false;         // bandpass: take every file's colours as sRGB
-    bool replace_protected = false;   // --force: replace an existing output the user may not write
+    // Background, metadata, colours, threads and bands of each image; the
+    // progress is run_job's `rows_done`.
+    pipeline::RunSettings run;
+    bool replace_protected = false;  // --force: replace an existing output the user may not write
     // How the caller names a format explicitly, for the unknown-format
     // message; empty where the output's name alone decides.
     std::string format_option = "--format";

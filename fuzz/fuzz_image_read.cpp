@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         settings.strip = data[0] & 2;
         // One to three threads, over parts of a few rows, so that the threads
         // meet at their parts often.
-        settings.band_rows = 1 + data[size - 1] % 8;
-        settings.threads = 1u + static_cast<unsigned>(size % 3);
+        settings.stages.band_rows = 1 + data[size - 1] % 8;
+        settings.stages.threads = 1u + static_cast<unsigned>(size % 3);
         pipeline::RunReport report;
         const qova::Status status =
             pipeline::run_image(source, std::move(reader).value(), {op}, g_table,

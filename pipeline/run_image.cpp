@@ -73,9 +73,11 @@ Status through_stages(codecs::RasterReader &reader, const PreparedSteps &steps, 
     codecs::RasterWriter &writer = *opened.value();
     EncodingWork work(steps, writer, reader.info(), out_info, settings.background, to.name);
     const int band_rows =
-        writer.band_rows() > 0 ? writer.band_rows() : band_rows_for(reader.info().width, settings.band_rows);
+        writer.band_rows() > 0 ? writer.band_rows() : band_rows_for(reader.info().width, settings.stages.band_rows);
     StageTiming timing;
-    Status status = run_stages(reader, work, StageSettings{band_rows, settings.threads, settings.rows_done}, &timing);
+    StageSettings stages = settings.stages;
+    stages.band_rows = band_rows;
+    Status status = run_stages(reader, work, stages, &timing);
     report->timing.read += timing.decode;
     report->timing.operate += work.applied();
     report->timing.write += timing.operate - work.applied() + timing.write;
@@ -137,7 +139,7 @@ Status run_image(ImageSource &source, std::unique_ptr<codecs::RasterReader> read
 
     bool done = false;
     if (accepts.indexed && few_colours_possible(info)) {
-        FewColours few{source, prepared.value(), to, out_info, settings.band_rows, settings.rows_done};
+        FewColours few{source, prepared.value(), to, out_info, settings.stages.band_rows, settings.stages.progress};
         if (Status status = through_colours(few, reader, report, &done); !status.ok()) return status;
     }
     if (!done) {

@@ -52,9 +52,8 @@ struct RunSettings {
     Background background;     // under transparent pixels, for writers without alpha
     bool strip = false;        // metadata: keep only the colour description and orientation
     bool assume_srgb = false;  // bandpass: take the image's colours as sRGB whatever it says
-    int band_rows = 64;        // for writers that take bands of any height
-    unsigned threads = 1;
-    RowProgress rows_done;  // follows the rows read
+    // Threads, and rows per band for writers that take bands of any height.
+    StageSettings stages;
 };
 
 // Where one image's time went, in seconds (summed over threads).

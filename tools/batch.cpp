@@ -243,7 +243,7 @@ int run_tasks(const std::vector<Task> &tasks, const JobOperation &operation, Job
     if (runnable.size() > 1) keep_freed_memory();
     const unsigned jobs = batch.jobs;
     const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(runnable.size())));
-    options.threads = std::max(1u, jobs / workers);
+    options.run.stages.threads = std::max(1u, jobs / workers);
     Progress progress(runnable.size(), workers);
     std::atomic<std::size_t> next{0};
     const auto worker = [&](std::size_t slot) {
@@ -268,7 +268,7 @@ int run_tasks(const std::vector<Task> &tasks, const JobOperation &operation, Job
                 continue;
             }
             ++done;
-            if (batch.timing) report_timing(t.name, result.timing, options.threads);
+            if (batch.timing) report_timing(t.name, result.timing, options.run.stages.threads);
         }
     };
     std::vector<std::thread> pool;

@@ -229,7 +229,7 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
         request.inputs = {sample.string()};
         request.output = plots.back().string();
         request.format = plot::PlotFormat::Png;
-        request.threads = options.threads;
+        request.threads = options.run.stages.threads;
         request.limits = options.limits;
         if (run_plot(Chain{operation}, table, request) != 0) return 1;
         std::cout << "wrote " << plots.back().string() << "\n";

@@ -171,14 +171,13 @@ JobOptions job_options(const CommandLine &line, const CLI::App &sub) {
     if (given(sub, "--quality")) options.quality = static_cast<int>(whole_number("--quality", line.quality, 1, 100));
     if (given(sub, "--subsampling")) options.encode.sampling = parse_subsampling(line.subsampling);
     options.encode.lossless = line.lossless;
-    if (given(sub, "--background")) options.background = parse_colour("--background", line.background);
+    if (given(sub, "--background")) options.run.background = parse_colour("--background", line.background);
     if (given(sub, "--max-pixels"))
         options.limits.max_pixels = static_cast<uint64_t>(whole_number("--max-pixels", line.max_pixels, 1, INT64_MAX));
-    options.limits.max_memory =
-        given(sub, "--max-memory") ? parse_size("--max-memory", line.max_memory) : codecs::default_memory_limit();
+    if (given(sub, "--max-memory")) options.limits.max_memory = parse_size("--max-memory", line.max_memory);
     options.limits.memory_hint = " (--max-memory)";
-    options.strip = line.strip;
-    options.assume_srgb = line.assume_srgb;
+    options.run.strip = line.strip;
+    options.run.assume_srgb = line.assume_srgb;
     options.fail_on_warnings = line.fail;
     options.replace_protected = line.force;
     return options;

@@ -111,7 +111,6 @@ py::tuple read(const std::optional<std::string> &path, const std::optional<py::b
     std::string held;
     if (data) held = *data;
     codecs::ReadLimits limits;
-    limits.max_memory = codecs::default_memory_limit();
     std::optional<Result<std::unique_ptr<files::ImageReading>>> opened;
     {
         const py::gil_scoped_release unlocked;

@@ -168,9 +168,8 @@ files::JobOptions job_options(std::optional<int> quality, bool lossless, bool st
     files::JobOptions options;
     options.quality = quality;
     options.encode.lossless = lossless;
-    options.strip = strip;
-    options.threads = threads;
-    options.limits.max_memory = codecs::default_memory_limit();
+    options.run.strip = strip;
+    options.run.stages.threads = threads;
     options.format_option.clear();  // the output's format comes from its name alone
     options.force_option.clear();   // a write-protected output is left alone
     return options;

@@ -41,7 +41,6 @@ Status count(const Counted &image, const Chain &chain, const std::shared_ptr<con
         Result<files::FilePointer> file = files::open_input(*image.path);
         if (!file.ok()) return file.status();
         codecs::ReadLimits limits;
-        limits.max_memory = codecs::default_memory_limit();
         Result<std::unique_ptr<codecs::RasterReader>> reader = codecs::open_reader(file.value().get(), limits);
         if (!reader.ok()) return reader.status();
         return plot::gather(*reader.value(), chain, table, false, threads, &stats, &warnings);

@@ -164,9 +164,9 @@ std::vector<std::pair<int64_t, int64_t>> progress_of(const std::string &png, uns
     EXPECT_TRUE(reader.ok()) << reader.status().message();
     std::vector<std::pair<int64_t, int64_t>> calls;
     pipeline::RunSettings settings;
-    settings.band_rows = 7;
-    settings.threads = threads;
-    settings.rows_done = [&](int64_t done, int64_t total) { calls.emplace_back(done, total); };
+    settings.stages.band_rows = 7;
+    settings.stages.threads = threads;
+    settings.stages.progress = [&](int64_t done, int64_t total) { calls.emplace_back(done, total); };
     pipeline::RunReport report;
     const qova::Status status =
         pipeline::run_image(source, std::move(reader).value(), {qova::Operation::saturation(20)}, nullptr,

@@ -147,7 +147,7 @@ TEST(Stages, PngBytesTheSameOnAnyNumberOfThreads) {
         ASSERT_TRUE(in && out);
         pipeline::StreamSource source(in, codecs::ReadLimits{});
         pipeline::RunSettings settings;
-        settings.threads = threads;
+        settings.stages.threads = threads;
         pipeline::RunReport report;
         ASSERT_TRUE(pipeline::run_image(source, source.open().value(), {Operation::hue(30)}, nullptr,
                                         pipeline::Destination{codecs::FileFormat::Png, out, {}, "out"}, settings,
