@@ -78,95 +78,97 @@ std::vector<fs::path> images_under(const fs::path &folder, const fs::path &outpu
 
 }  // namespace
 
-std::vector<Task> plan_tasks(const BatchFiles &line, const std::optional<codecs::FileFormat> &format) {
+namespace {
+
+// Where a run writes: standard output, a folder, or one file (`output`,
+// absolute, for the last two).
+struct Target {
+    fs::path output;
+    bool to_stdout = false;
+    bool to_folder = false;
+};
+
+// The output as the command line names it, checked against the inputs.
+Target target_of(const BatchFiles &line) {
     if (line.output.empty()) throw UsageError("-o needs an output file, folder or - (standard output), not ''");
     for (const std::string &input : line.inputs)
         if (input.empty()) throw UsageError("an input name is empty");
     const bool from_stdin = std::find(line.inputs.begin(), line.inputs.end(), kStandardStream) != line.inputs.end();
-    const bool to_stdout = line.output == kStandardStream;
+    Target target;
+    target.to_stdout = line.output == kStandardStream;
     if (from_stdin && line.inputs.size() > 1) throw UsageError("standard input (-) can only be the one input");
-    if (to_stdout && line.inputs.size() > 1) throw UsageError("-o - writes one image: give one input");
-    if (to_stdout && isatty(STDOUT_FILENO)) throw UsageError("refusing to write an image to a terminal (-o -)");
+    if (target.to_stdout && line.inputs.size() > 1) throw UsageError("-o - writes one image: give one input");
+    if (target.to_stdout && isatty(STDOUT_FILENO)) throw UsageError("refusing to write an image to a terminal (-o -)");
 
     std::error_code ec;
-    const fs::path output = to_stdout ? fs::path() : fs::absolute(line.output);
+    target.output = target.to_stdout ? fs::path() : fs::absolute(line.output);
     const bool named_folder = line.output.back() == '/';
     const bool folder_input = line.recursive && std::any_of(line.inputs.begin(), line.inputs.end(), [](const auto &in) {
                                   std::error_code error;
                                   return fs::is_directory(in, error);
                               });
-    if (folder_input && to_stdout) throw UsageError("-r writes a tree of images: -o needs an output folder, not -");
-    const bool to_folder =
-        !to_stdout && (line.inputs.size() > 1 || folder_input || named_folder || fs::is_directory(output, ec));
+    if (folder_input && target.to_stdout)
+        throw UsageError("-r writes a tree of images: -o needs an output folder, not -");
+    target.to_folder = !target.to_stdout &&
+                       (line.inputs.size() > 1 || folder_input || named_folder || fs::is_directory(target.output, ec));
     // A folder named with a final / is made (its parent must exist); else
     // it must be there already.
-    if (to_folder && named_folder && !fs::exists(output, ec) && !fs::create_directory(output, ec) && ec)
+    if (target.to_folder && named_folder && !fs::exists(target.output, ec) &&
+        !fs::create_directory(target.output, ec) && ec)
         throw UsageError(line.output + ": cannot make the output folder: " + ec.message());
-    if (to_folder && !fs::is_directory(output, ec)) {
-        const char *why = fs::exists(output, ec) ? ": is not a folder (several inputs need an output folder)"
-                          : format_for(output)   ? ": several inputs need an output folder, not a file name"
-                                               : ": output folder does not exist (end its name with / to have it made)";
+    if (target.to_folder && !fs::is_directory(target.output, ec)) {
+        const char *why = fs::exists(target.output, ec) ? ": is not a folder (several inputs need an output folder)"
+                          : format_for(target.output)
+                              ? ": several inputs need an output folder, not a file name"
+                              : ": output folder does not exist (end its name with / to have it made)";
         throw UsageError(line.output + why);
     }
-    if (to_folder && from_stdin) throw UsageError("standard input (-) needs an output file name, not a folder");
-    const bool to_file = !to_folder && !to_stdout;
-    const bool stream_target = to_file && is_stream_target(output);
-    const auto named_format = to_file ? format_for(output) : std::nullopt;
+    if (target.to_folder && from_stdin) throw UsageError("standard input (-) needs an output file name, not a folder");
+    return target;
+}
+
+// One output file: its format known and its folder there.
+void check_output_file(const BatchFiles &line, const Target &target, const std::optional<codecs::FileFormat> &format) {
+    const bool to_file = !target.to_folder && !target.to_stdout;
+    const bool stream_target = to_file && is_stream_target(target.output);
+    const auto named_format = to_file ? format_for(target.output) : std::nullopt;
     if (format && named_format && *format != *named_format)
         throw UsageError("--format " + line.format + " does not match the output name " + line.output);
-    if (to_file && !stream_target) {
-        const fs::path folder = output.parent_path();
-        if (!fs::exists(folder, ec))
-            throw UsageError(line.output + ": its folder " + fs::path(line.output).parent_path().string() +
-                             " does not exist");
-        if (!fs::is_directory(folder, ec))
-            throw UsageError(line.output + ": " + fs::path(line.output).parent_path().string() + " is not a folder");
-        if (!format && !named_format)
-            throw UsageError(line.output + ": unknown output format (name it " + codecs::written_extensions() +
-                             ", or give --format)");
-    }
+    if (!to_file || stream_target) return;
+    std::error_code ec;
+    const fs::path folder = target.output.parent_path();
+    if (!fs::exists(folder, ec))
+        throw UsageError(line.output + ": its folder " + fs::path(line.output).parent_path().string() +
+                         " does not exist");
+    if (!fs::is_directory(folder, ec))
+        throw UsageError(line.output + ": " + fs::path(line.output).parent_path().string() + " is not a folder");
+    if (!format && !named_format)
+        throw UsageError(line.output + ": unknown output format (name it " + codecs::written_extensions() +
+                         ", or give --format)");
+}
 
-    std::vector<Task> tasks;
-    std::map<fs::path, std::string> taken;  // output, the input writing it
-    const auto add = [&](const std::string &name, const fs::path &within) {
-        Task t;
-        t.name = name == kStandardStream ? "standard input" : name;
-        t.typed = name;
-        t.request.input = name == kStandardStream ? fs::path() : fs::absolute(name);
-        t.request.format = format;
-        if (!within.empty()) {  // an image of a tree, at its place under the output folder
-            t.request.output = output / within;
-            if (format) t.request.output.replace_extension(codecs::format_extension(*format));
-            t.request.shown_output = (fs::path(line.output) / t.request.output.lexically_relative(output)).string();
-        } else if (to_folder) {
-            t.request.output = output_in_folder(output, t.request.input.lexically_normal(), format);
-            t.request.shown_output = (fs::path(line.output) / t.request.output.filename()).string();
-        } else if (!to_stdout) {
-            t.request.output = output;
-            t.request.shown_output = line.output;
-        }
-        t.in_tree = !within.empty();
-        if (!t.request.output.empty()) {
-            const auto [it, fresh] = taken.emplace(t.request.output.lexically_normal(), name);
-            if (!fresh) t.problem = "its output " + t.request.shown_output + " is already taken by " + it->second;
-        }
-        tasks.push_back(std::move(t));
-    };
-    for (const std::string &name : line.inputs) {
+// The tasks, each input (or image of a tree) given its output, which no two
+// may share.
+class TaskList {
+public:
+    TaskList(const BatchFiles &line, const Target &target, const std::optional<codecs::FileFormat> &format)
+        : line_(line), target_(target), format_(format) {}
+
+    void add_input(const std::string &name) {
         std::error_code error;
         if (name == kStandardStream || !fs::is_directory(name, error)) {
             add(name, {});
-            continue;
+            return;
         }
         Task folder;
         folder.name = folder.typed = name;
-        if (!line.recursive) {
+        if (!line_.recursive) {
             folder.problem = "is a folder, not an image (-r goes through folders)";
             tasks.push_back(std::move(folder));
-            continue;
+            return;
         }
         std::vector<std::string> problems;
-        const std::vector<fs::path> images = images_under(name, output, &problems);
+        const std::vector<fs::path> images = images_under(name, target_.output, &problems);
         for (const fs::path &image : images) add((fs::path(name) / image).string(), image);
         if (images.empty() && problems.empty())
             problems.push_back("no images in it or its subfolders (" + codecs::written_extensions() + ")");
@@ -175,7 +177,51 @@ std::vector<Task> plan_tasks(const BatchFiles &line, const std::optional<codecs:
             tasks.push_back(folder);
         }
     }
-    return tasks;
+
+    std::vector<Task> tasks;
+
+private:
+    // `within`: an image's place under a tree's folder, else empty.
+    void add(const std::string &name, const fs::path &within) {
+        Task t;
+        t.name = name == kStandardStream ? "standard input" : name;
+        t.typed = name;
+        t.request.input = name == kStandardStream ? fs::path() : fs::absolute(name);
+        t.request.format = format_;
+        const fs::path &output = target_.output;
+        if (!within.empty()) {  // an image of a tree, at its place under the output folder
+            t.request.output = output / within;
+            if (format_) t.request.output.replace_extension(codecs::format_extension(*format_));
+            t.request.shown_output = (fs::path(line_.output) / t.request.output.lexically_relative(output)).string();
+        } else if (target_.to_folder) {
+            t.request.output = output_in_folder(output, t.request.input.lexically_normal(), format_);
+            t.request.shown_output = (fs::path(line_.output) / t.request.output.filename()).string();
+        } else if (!target_.to_stdout) {
+            t.request.output = output;
+            t.request.shown_output = line_.output;
+        }
+        t.in_tree = !within.empty();
+        if (!t.request.output.empty()) {
+            const auto [it, fresh] = taken_.emplace(t.request.output.lexically_normal(), name);
+            if (!fresh) t.problem = "its output " + t.request.shown_output + " is already taken by " + it->second;
+        }
+        tasks.push_back(std::move(t));
+    }
+
+    const BatchFiles &line_;
+    const Target &target_;
+    const std::optional<codecs::FileFormat> &format_;
+    std::map<fs::path, std::string> taken_;  // output, the input writing it
+};
+
+}  // namespace
+
+std::vector<Task> plan_tasks(const BatchFiles &line, const std::optional<codecs::FileFormat> &format) {
+    const Target target = target_of(line);
+    check_output_file(line, target, format);
+    TaskList list(line, target, format);
+    for (const std::string &name : line.inputs) list.add_input(name);
+    return std::move(list.tasks);
 }
 
 namespace {

@@ -280,30 +280,33 @@ Operation step_operation(const std::vector<std::string> &words, const CLI::App &
     return operation_from(line, sub, kind);
 }
 
-int run(int argc, char **argv) {
+// The whole command line's commands: one per operator, the same under
+// "plot", and "demo".
+struct Commands {
     CLI::App app{
         "qova: colour operators on image files.\n"
         "Each subcommand reads IN... and writes the result to OUT. Operations joined with + run one after\n"
         "another in one pass: qova saturation --strength 20 + hue --strength 30 IN... -o OUT",
         "qova"};
-    app.formatter(std::make_shared<Help>());
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::to_string(QOVA_VERSION_MAJOR) + "." + std::to_string(QOVA_VERSION_MINOR) +
-                                          "." + std::to_string(QOVA_VERSION_PATCH));
-    CommandLine line;
+    CLI::App *plot = nullptr;
+    CLI::App *demo = nullptr;
 
-    const auto add_operators = [&line](CLI::App *parent, bool plot) {
-        const auto finish = [&line, plot](CLI::App *cmd) {
-            if (plot) {
-                add_plot_options(cmd, line);
-            } else {
-                add_file_options(cmd, line);
-                cmd->add_option("--plot", line.plot,
-                                "also draw what the operation does to the images' colours "
-                                "(.svg, .pdf or .png; see qova plot)")
-                    ->type_name("FILE");
-            }
-        };
+    explicit Commands(CommandLine &line) {
+        app.formatter(std::make_shared<Help>());
+        app.require_subcommand(1);
+        app.set_version_flag("--version", std::to_string(QOVA_VERSION_MAJOR) + "." +
+                                              std::to_string(QOVA_VERSION_MINOR) + "." +
+                                              std::to_string(QOVA_VERSION_PATCH));
+        add_operators(&app, line, false);
+        plot = app.add_subcommand("plot", "Draw what an operation does to every colour, and to an image's");
+        plot->require_subcommand(1);
+        add_operators(plot, line, true);
+        demo = app.add_subcommand("demo", "Run every operator on the bundled sample and make a contact sheet");
+        demo->add_option("dir", line.demo_dir, "folder for the results (default qova-demo)")->type_name("[DIR]");
+    }
+
+private:
+    static void add_operators(CLI::App *parent, CommandLine &line, bool plot) {
         // What each picture shows, by kind.
         const std::map<OperatorKind, const char *> pictures = {
             {OperatorKind::Saturation,
@@ -312,69 +315,39 @@ int run(int argc, char **argv) {
             {OperatorKind::Bandpass,
              "Draw the band filter on the chromaticity diagram, its weight and the images' dominant wavelengths"},
         };
-        std::vector<CLI::App *> commands;
         for (const OperatorInfo &info : qova::operators()) {
-            commands.push_back(parent->add_subcommand(info.name, plot ? pictures.at(info.kind) : info.summary));
-            add_operator_options(commands.back(), line, info);
-            finish(commands.back());
+            CLI::App *cmd = parent->add_subcommand(info.name, plot ? pictures.at(info.kind) : info.summary);
+            add_operator_options(cmd, line, info);
+            if (plot) {
+                add_plot_options(cmd, line);
+                continue;
+            }
+            add_file_options(cmd, line);
+            cmd->add_option(
+                   "--plot", line.plot,
+                   "also draw what the operation does to the images' colours (.svg, .pdf or .png; see qova plot)")
+                ->type_name("FILE");
         }
-        return commands;
-    };
-    const auto operators = add_operators(&app, false);
-    CLI::App *plot = app.add_subcommand("plot", "Draw what an operation does to every colour, and to an image's");
-    plot->require_subcommand(1);
-    const auto plots = add_operators(plot, true);
-
-    CLI::App *demo = app.add_subcommand("demo", "Run every operator on the bundled sample and make a contact sheet");
-    demo->add_option("dir", line.demo_dir, "folder for the results (default qova-demo)")->type_name("[DIR]");
-
-    // A chain's steps before the last are read on their own; the last, with
-    // the files, by the whole command line.
-    const std::vector<std::vector<std::string>> steps = chain_steps(std::vector<std::string>(argv + 1, argv + argc));
-    qova::Chain chain;
-    for (std::size_t k = 0; k + 1 < steps.size(); ++k) chain.push_back(step_operation(steps[k], app, &line));
-    const std::string run_table = line.table;
-    const bool run_assume_srgb = line.assume_srgb;
-    try {
-        std::vector<std::string> words = checked_words(app, steps.back());
-        std::reverse(words.begin(), words.end());  // CLI11 takes them last first
-        app.parse(words);
-    } catch (const CLI::Success &e) {  // --help, --version
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        throw parse_problem(app, e);
     }
+};
 
-    OutputFile::install_signal_cleanup();
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
-
-    if (demo->parsed()) {
-        if (!chain.empty()) throw UsageError("demo runs on its own, not in a chain");
-        if (line.demo_dir.empty()) throw UsageError("demo needs a folder name, not ''");
-        const fs::path dir = fs::absolute(line.demo_dir);
-        const auto sample = find_shipped_file("sample.jpg");
-        if (!sample) {
-            std::cerr << "qova: cannot find the bundled sample.jpg\n";
-            return kExitFailed;
-        }
-        const JobOptions defaults;
-        return run_demo(dir, *sample, load_chromaticities(""), defaults);
+int demo_command(const CommandLine &line, const qova::Chain &chain) {
+    if (!chain.empty()) throw UsageError("demo runs on its own, not in a chain");
+    if (line.demo_dir.empty()) throw UsageError("demo needs a folder name, not ''");
+    const fs::path dir = fs::absolute(line.demo_dir);
+    const auto sample = find_shipped_file("sample.jpg");
+    if (!sample) {
+        std::cerr << "qova: cannot find the bundled sample.jpg\n";
+        return kExitFailed;
     }
+    const JobOptions defaults;
+    return run_demo(dir, *sample, load_chromaticities(""), defaults);
+}
 
-    // The command that runs: an operator's, or a plot's.
-    const bool plotting = plot->parsed();
-    const CLI::App &sub = plotting ? *plot->get_subcommands().front() : *app.get_subcommands().front();
-    const OperatorKind kind = *qova::operator_named(sub.get_name());
-    if (kind == OperatorKind::Bandpass && given(sub, "--table") && line.table.empty())
-        throw UsageError("--table needs a file name, not ''");
-    if (!run_table.empty()) {
-        if (given(sub, "--table") && line.table != run_table)
-            throw UsageError("--table names two tables; a run takes one");
-        line.table = run_table;
-    }
-    line.assume_srgb = line.assume_srgb || run_assume_srgb;
-    const JobOptions options = job_options(line, sub);
-    chain.push_back(operation_from(line, sub, kind));
+// The last command, `sub`, with the chain's earlier steps: its files run
+// through them, or their plot is drawn.
+int files_command(const CommandLine &line, const CLI::App &sub, const JobOptions &options, const qova::Chain &chain,
+                  bool plotting) {
     const bool filters =
         std::any_of(chain.begin(), chain.end(), [](const Operation &op) { return op.kind == OperatorKind::Bandpass; });
     const unsigned jobs = given(sub, "--jobs") ? static_cast<unsigned>(whole_number("--jobs", line.jobs, 1, 1024))
@@ -397,7 +370,6 @@ int run(int argc, char **argv) {
         if (std::find(line.inputs.begin(), line.inputs.end(), kStandardStream) != line.inputs.end())
             throw UsageError("--plot reads the inputs again, so it cannot take standard input (-)");
     }
-
     const std::vector<Task> tasks =
         plan_tasks(BatchFiles{line.inputs, line.output, line.format, line.recursive}, format);
     JobOperation operation{chain, nullptr};
@@ -410,6 +382,48 @@ int run(int argc, char **argv) {
                   &drawing.already_failed);
     if (!given(sub, "--plot")) return status;
     return std::max(status, run_plot(chain, operation.table, drawing));
+}
+
+int run(int argc, char **argv) {
+    CommandLine line;
+    Commands commands(line);
+    // A chain's steps before the last are read on their own; the last, with
+    // the files, by the whole command line.
+    const std::vector<std::vector<std::string>> steps = chain_steps(std::vector<std::string>(argv + 1, argv + argc));
+    qova::Chain chain;
+    for (std::size_t k = 0; k + 1 < steps.size(); ++k) chain.push_back(step_operation(steps[k], commands.app, &line));
+    const std::string run_table = line.table;
+    const bool run_assume_srgb = line.assume_srgb;
+    try {
+        std::vector<std::string> words = checked_words(commands.app, steps.back());
+        std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+        commands.app.parse(words);
+    } catch (const CLI::Success &e) {  // --help, --version
+        return commands.app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        throw parse_problem(commands.app, e);
+    }
+
+    OutputFile::install_signal_cleanup();
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
+    if (commands.demo->parsed()) return demo_command(line, chain);
+
+    // The command that runs: an operator's, or a plot's.
+    const bool plotting = commands.plot->parsed();
+    const CLI::App &sub =
+        plotting ? *commands.plot->get_subcommands().front() : *commands.app.get_subcommands().front();
+    const OperatorKind kind = *qova::operator_named(sub.get_name());
+    if (kind == OperatorKind::Bandpass && given(sub, "--table") && line.table.empty())
+        throw UsageError("--table needs a file name, not ''");
+    if (!run_table.empty()) {
+        if (given(sub, "--table") && line.table != run_table)
+            throw UsageError("--table names two tables; a run takes one");
+        line.table = run_table;
+    }
+    line.assume_srgb = line.assume_srgb || run_assume_srgb;
+    const JobOptions options = job_options(line, sub);
+    chain.push_back(operation_from(line, sub, kind));
+    return files_command(line, sub, options, chain, plotting);
 }
 
 }  // namespace
