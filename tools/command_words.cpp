@@ -62,6 +62,57 @@ const CLI::App *named_command(const CLI::App &parent, const std::string &word, c
                      ")");
 }
 
+// The command the first words name (plot takes a command of its own), the
+// number of words naming it in *first and their text in *path; `app` if none.
+const CLI::App *command_named(const CLI::App &app, const std::vector<std::string> &words, std::size_t *first,
+                              std::string *path) {
+    const CLI::App *command = &app;
+    while (*first < words.size() && !command->get_subcommands({}).empty()) {
+        if (words[*first].empty() || words[*first][0] == '-') break;
+        const CLI::App *found = named_command(*command, words[*first], *path);
+        *path += (path->empty() ? "" : " ") + words[*first];
+        command = found;
+        ++*first;
+    }
+    return command;
+}
+
+// The option a word names, and whether its value is in the word itself.
+const CLI::Option *option_of(const CLI::App &command, const std::string &word, bool *attached) {
+    if (word.size() < 2 || word[0] != '-') return nullptr;
+    const std::size_t equals = word.find('=');
+    *attached = equals != std::string::npos;
+    if (const CLI::Option *o = command.get_option_no_throw(word.substr(0, equals))) return o;
+    *attached = true;  // "-j4"
+    return word[1] != '-' ? command.get_option_no_throw(word.substr(0, 2)) : nullptr;
+}
+
+[[noreturn]] void refuse_unknown_option(const CLI::App &command, const std::string &word, const std::string &path) {
+    const std::string nearest = nearest_name(word.substr(0, word.find('=')), option_names(command));
+    std::string message = "unknown option '" + word + "' for ";
+    message += path;
+    if (!nearest.empty()) {
+        message += "; did you mean '" + nearest + "'?";
+    } else {
+        message += "; to name a file that starts with -, put it after -- or write ./";
+        message += word;
+    }
+    throw UsageError(message);
+}
+
+// A single-valued option given a second time is refused, naming how it was
+// typed each time.
+void refuse_twice(const CLI::Option *option, const std::string &word,
+                  std::map<const CLI::Option *, std::string> *given_once) {
+    if (option->get_type_size() == 0 || option->get_items_expected_max() != 1) return;
+    const std::string typed = word.substr(0, word.find('='));
+    const auto [first_typed, fresh] = given_once->emplace(option, typed);
+    if (!fresh)
+        throw UsageError(first_typed->second + (first_typed->second == typed ? "" : " (" + typed + ")") +
+                         " is given twice; give it once" +
+                         (option->check_name("--output") ? " (several inputs go into one output folder)" : ""));
+}
+
 }  // namespace
 
 // The words after the program's name, as CLI11 is to read them. A first word
@@ -78,27 +129,10 @@ std::vector<std::string> checked_words(const CLI::App &app, std::vector<std::str
                          (nearest.empty() ? "" : "; did you mean '" + nearest + "'?") + " (see qova --help)");
     }
     if (words[0].empty() || words[0][0] == '-') return words;
-    // The command the first words name (plot takes a command of its own).
-    const CLI::App *command = &app;
     std::size_t first = 0;
     std::string path;
-    while (first < words.size() && !command->get_subcommands({}).empty()) {
-        if (words[first].empty() || words[first][0] == '-') break;
-        const CLI::App *found = named_command(*command, words[first], path);
-        path += (path.empty() ? "" : " ") + words[first];
-        command = found;
-        ++first;
-    }
+    const CLI::App *command = command_named(app, words, &first, &path);
     if (command == &app) return words;
-    // The option a word names, and whether its value is in the word itself.
-    const auto option_of = [command](const std::string &word, bool *attached) -> const CLI::Option * {
-        if (word.size() < 2 || word[0] != '-') return nullptr;
-        const std::size_t equals = word.find('=');
-        *attached = equals != std::string::npos;
-        if (const CLI::Option *o = command->get_option_no_throw(word.substr(0, equals))) return o;
-        *attached = true;  // "-j4"
-        return word[1] != '-' ? command->get_option_no_throw(word.substr(0, 2)) : nullptr;
-    };
     std::vector<std::string> before(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first)), after;
     std::map<const CLI::Option *, std::string> given_once;  // single-valued options and how they were first typed
     bool ended = false;
@@ -109,31 +143,13 @@ std::vector<std::string> checked_words(const CLI::App &app, std::vector<std::str
             continue;
         }
         bool attached = false;
-        const CLI::Option *option = option_of(word, &attached);
-        if (!option && !ended && word.size() > 1 && word[0] == '-') {
-            const std::string nearest = nearest_name(word.substr(0, word.find('=')), option_names(*command));
-            std::string message = "unknown option '" + word + "' for ";
-            message += path;
-            if (!nearest.empty()) {
-                message += "; did you mean '" + nearest + "'?";
-            } else {
-                message += "; to name a file that starts with -, put it after -- or write ./";
-                message += word;
-            }
-            throw UsageError(message);
-        }
-        if (option && option->get_type_size() != 0 && option->get_items_expected_max() == 1) {
-            const std::string typed = word.substr(0, word.find('='));
-            const auto [first_typed, fresh] = given_once.emplace(option, typed);
-            if (!fresh)
-                throw UsageError(first_typed->second + (first_typed->second == typed ? "" : " (" + typed + ")") +
-                                 " is given twice; give it once" +
-                                 (option->check_name("--output") ? " (several inputs go into one output folder)" : ""));
-        }
+        const CLI::Option *option = option_of(*command, word, &attached);
+        if (!option && !ended && word.size() > 1 && word[0] == '-') refuse_unknown_option(*command, word, path);
         if (!option) {
             (ended ? after : before).push_back(word);
             continue;
         }
+        refuse_twice(option, word, &given_once);
         before.push_back(word);
         if (option->get_type_size() != 0 && !attached && i + 1 < words.size()) before.push_back(words[++i]);
     }

@@ -101,6 +101,35 @@ cairo_surface_t *surface_of(const Picture &p) {
     return surface;
 }
 
+// A cairo RGB24 surface written as an 8-bit sRGB PNG.
+Status write_surface(const std::filesystem::path &path, cairo_surface_t *sheet) {
+    cairo_surface_flush(sheet);
+    const int32_t width = cairo_image_surface_get_width(sheet);
+    const int32_t height = cairo_image_surface_get_height(sheet);
+    codecs::RasterInfo info;
+    info.width = width;
+    info.height = height;
+    info.channels = 3;
+    info.bit_depth = 8;
+    info.metadata.srgb_intent = 0;
+    std::vector<uint16_t> samples;
+    samples.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    const int stride = cairo_image_surface_get_stride(sheet);
+    const unsigned char *data = cairo_image_surface_get_data(sheet);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int32_t x = 0; x < width; ++x)
+            for (const int shift : {16, 8, 0}) samples.push_back(static_cast<uint16_t>(row[x] >> shift & 0xFF));
+    }
+    const Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path);
+    if (!out.ok()) return out.status();
+    const Result<std::unique_ptr<codecs::RasterWriter>> writer = codecs::open_png_writer(out.value()->stream(), info);
+    if (!writer.ok()) return writer.status();
+    if (Status written = writer.value()->write_rows(height, samples.data()); !written.ok()) return written;
+    if (Status finished = writer.value()->finish(); !finished.ok()) return finished;
+    return out.value()->commit();
+}
+
 // The thumbnails in a row, each under its label, and the plots in a row
 // beneath them, scaled to share the sheet's width.
 Status write_sheet(const std::filesystem::path &path, const std::vector<std::pair<Picture, std::string>> &tiles,
@@ -144,38 +173,15 @@ Status write_sheet(const std::filesystem::path &path, const std::vector<std::pai
         x0 += plot_width + kGap;
     }
     cairo_destroy(cr);
-    cairo_surface_flush(sheet);
-
-    codecs::RasterInfo info;
-    info.width = width;
-    info.height = sheet_height;
-    info.channels = 3;
-    info.bit_depth = 8;
-    info.metadata.srgb_intent = 0;
-    std::vector<uint16_t> samples;
-    samples.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(sheet_height) * 3);
-    const int stride = cairo_image_surface_get_stride(sheet);
-    const unsigned char *data = cairo_image_surface_get_data(sheet);
-    for (int32_t y = 0; y < sheet_height; ++y) {
-        const auto *row = reinterpret_cast<const uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int32_t x = 0; x < width; ++x)
-            for (const int shift : {16, 8, 0}) samples.push_back(static_cast<uint16_t>(row[x] >> shift & 0xFF));
-    }
+    const Status written = write_surface(path, sheet);
     cairo_surface_destroy(sheet);
-
-    const Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path);
-    if (!out.ok()) return out.status();
-    const Result<std::unique_ptr<codecs::RasterWriter>> writer = codecs::open_png_writer(out.value()->stream(), info);
-    if (!writer.ok()) return writer.status();
-    if (Status written = writer.value()->write_rows(sheet_height, samples.data()); !written.ok()) return written;
-    if (Status finished = writer.value()->finish(); !finished.ok()) return finished;
-    return out.value()->commit();
+    return written;
 }
 
-}  // namespace
-
-int run_demo(const std::filesystem::path &dir, const std::filesystem::path &sample,
-             const std::shared_ptr<const ChromaTable> &table, const JobOptions &options) {
+// Each example run on the sample into `dir`, its thumbnail added to *tiles.
+bool run_examples(const std::filesystem::path &dir, const std::filesystem::path &sample,
+                  const std::shared_ptr<const ChromaTable> &table, const JobOptions &options,
+                  std::vector<std::pair<Picture, std::string>> *tiles) {
     const Example examples[] = {
         {"saturation+80.png", "Saturation +80%", Operation::saturation(80)},
         {"saturation-80.png", "Saturation -80%", Operation::saturation(-80)},
@@ -184,6 +190,56 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
         {"bandpass-470nm.png", "Bandpass 470nm", Operation::bandpass(470, 40, 2)},
         {"bandpass-580nm.png", "Bandpass 580nm", Operation::bandpass(580, 30, 2)},
     };
+    for (const Example &e : examples) {
+        const std::filesystem::path out = dir / e.file;
+        JobRequest request;
+        request.input = sample;
+        request.output = out;
+        request.shown_output = out.string();
+        const JobResult result = run_job(request, files::JobOperation{{e.operation}, table}, options);
+        if (!result.status.ok()) {
+            std::cerr << "qova: " << sample.string() << ": " << result.status.message() << "\n";
+            return false;
+        }
+        Result<Picture> thumb = thumbnail(out);
+        if (!thumb.ok()) {
+            std::cerr << "qova: " << out.string() << ": " << thumb.status().message() << "\n";
+            return false;
+        }
+        tiles->emplace_back(std::move(thumb).value(), e.label);
+        std::cout << "wrote " << out.string() << "\n";
+    }
+    return true;
+}
+
+// What each operator does, pictured over the sample's colours, into `dir`;
+// the files added to *plots.
+bool draw_plots(const std::filesystem::path &dir, const std::filesystem::path &sample,
+                const std::shared_ptr<const ChromaTable> &table, const JobOptions &options,
+                std::vector<std::filesystem::path> *plots) {
+    const std::pair<const char *, Operation> pictured[] = {
+        {"plot-saturation.png", Operation::saturation(80)},
+        {"plot-hue.png", Operation::hue(90, {600, 3000})},
+        {"plot-bandpass.png", Operation::bandpass(470, 40, 2)},
+    };
+    for (const auto &[file, operation] : pictured) {
+        plots->push_back(dir / file);
+        PlotRequest request;
+        request.inputs = {sample.string()};
+        request.output = plots->back().string();
+        request.format = plot::PlotFormat::Png;
+        request.threads = options.run.stages.threads;
+        request.limits = options.limits;
+        if (run_plot(Chain{operation}, table, request) != 0) return false;
+        std::cout << "wrote " << plots->back().string() << "\n";
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_demo(const std::filesystem::path &dir, const std::filesystem::path &sample,
+             const std::shared_ptr<const ChromaTable> &table, const JobOptions &options) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -197,43 +253,9 @@ int run_demo(const std::filesystem::path &dir, const std::filesystem::path &samp
         return 1;
     }
     tiles.emplace_back(std::move(original).value(), "Original");
-    for (const Example &e : examples) {
-        const std::filesystem::path out = dir / e.file;
-        JobRequest request;
-        request.input = sample;
-        request.output = out;
-        request.shown_output = out.string();
-        const JobResult result = run_job(request, files::JobOperation{{e.operation}, table}, options);
-        if (!result.status.ok()) {
-            std::cerr << "qova: " << sample.string() << ": " << result.status.message() << "\n";
-            return 1;
-        }
-        Result<Picture> thumb = thumbnail(out);
-        if (!thumb.ok()) {
-            std::cerr << "qova: " << out.string() << ": " << thumb.status().message() << "\n";
-            return 1;
-        }
-        tiles.emplace_back(std::move(thumb).value(), e.label);
-        std::cout << "wrote " << out.string() << "\n";
-    }
-    // What each operator does, pictured over the sample's colours.
-    const std::pair<const char *, Operation> pictured[] = {
-        {"plot-saturation.png", Operation::saturation(80)},
-        {"plot-hue.png", Operation::hue(90, {600, 3000})},
-        {"plot-bandpass.png", Operation::bandpass(470, 40, 2)},
-    };
     std::vector<std::filesystem::path> plots;
-    for (const auto &[file, operation] : pictured) {
-        plots.push_back(dir / file);
-        PlotRequest request;
-        request.inputs = {sample.string()};
-        request.output = plots.back().string();
-        request.format = plot::PlotFormat::Png;
-        request.threads = options.run.stages.threads;
-        request.limits = options.limits;
-        if (run_plot(Chain{operation}, table, request) != 0) return 1;
-        std::cout << "wrote " << plots.back().string() << "\n";
-    }
+    if (!run_examples(dir, sample, table, options, &tiles) || !draw_plots(dir, sample, table, options, &plots))
+        return 1;
     const std::filesystem::path sheet = dir / "contact-sheet.png";
     if (const Status written = write_sheet(sheet, tiles, plots); !written.ok()) {
         std::cerr << "qova: " << sheet.string() << ": " << written.message() << "\n";
