@@ -210,14 +210,8 @@ std::string zone_range(const Operation &op, int64_t q, int64_t *low, int64_t *hi
     return std::to_string(*low) + "–" + std::to_string(*high) + " nm";
 }
 
-void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
-    c.rectangle(kDiagram, palette::kPanel);
-    x_axis(c, kDiagram, 0, 0.8, 8, "%.1f", "x");
-    y_axis(c, kDiagram, 0, 0.9, 9, "%.1f", "y");
-    fill_locus(c, band);
-    draw_locus(c, band);
-
-    // The sRGB gamut and its white.
+// The sRGB gamut, dashed; returns its white.
+Chromaticity draw_gamut(const Canvas &c) {
     const Chromaticity red = xyz_to_xy(rgb_to_xyz(1e6, 0, 0)), green = xyz_to_xy(rgb_to_xyz(0, 1e6, 0)),
                        blue = xyz_to_xy(rgb_to_xyz(0, 0, 1e6)), white = xyz_to_xy(rgb_to_xyz(1e6, 1e6, 1e6));
     cairo_t *cr = c.cr();
@@ -231,22 +225,28 @@ void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
+    return white;
+}
 
-    // The images' chromaticities: each occupied cell white, more opaque the
-    // more pixels it holds (on a log scale).
-    if (stats && stats->pixels > 0) {
-        const uint64_t most = *std::max_element(stats->density.begin(), stats->density.end());
-        const double cell = kScale / kCellsPerUnit;
-        for (int j = 0; j < kCellsY; ++j)
-            for (int i = 0; i < kCellsX; ++i) {
-                const uint64_t n = stats->density[static_cast<std::size_t>(j) * kCellsX + static_cast<std::size_t>(i)];
-                if (n == 0) continue;
-                const double depth = std::log1p(static_cast<double>(n)) / std::log1p(static_cast<double>(most));
-                c.colour(palette::kCurve, 0.1 + 0.9 * depth * depth);
-                cairo_rectangle(cr, kDiagram.left + i * cell, kDiagram.bottom() - (j + 1) * cell, cell, cell);
-                cairo_fill(cr);
-            }
-    }
+// The images' chromaticities: each occupied cell white, more opaque the
+// more pixels it holds (on a log scale).
+void draw_density(const Canvas &c, const Statistics &stats) {
+    cairo_t *cr = c.cr();
+    const uint64_t most = *std::max_element(stats.density.begin(), stats.density.end());
+    const double cell = kScale / kCellsPerUnit;
+    for (int j = 0; j < kCellsY; ++j)
+        for (int i = 0; i < kCellsX; ++i) {
+            const uint64_t n = stats.density[static_cast<std::size_t>(j) * kCellsX + static_cast<std::size_t>(i)];
+            if (n == 0) continue;
+            const double depth = std::log1p(static_cast<double>(n)) / std::log1p(static_cast<double>(most));
+            c.colour(palette::kCurve, 0.1 + 0.9 * depth * depth);
+            cairo_rectangle(cr, kDiagram.left + i * cell, kDiagram.bottom() - (j + 1) * cell, cell, cell);
+            cairo_fill(cr);
+        }
+}
+
+void draw_white(const Canvas &c, const Chromaticity &white) {
+    cairo_t *cr = c.cr();
     cairo_arc(cr, px(white.x), py(white.y), 5, 0, 2 * M_PI);
     c.colour(Rgb{0, 0, 0});
     cairo_set_line_width(cr, 3.5);
@@ -255,8 +255,10 @@ void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
     c.text(px(white.x) + 9, py(white.y) + 16, "D65", 12, palette::kText);
+}
 
-    // The pass band's edges, then wavelengths to read the locus by.
+// The pass band's edges, then wavelengths to read the locus by.
+void draw_locus_marks(const Canvas &c, const Band &band, const Chromaticity &white) {
     LocusLabels labels(c, band, white);
     const auto &op = band.op;
     const int64_t half = op.half_band();
@@ -269,8 +271,12 @@ void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
     }
     // Where the locus runs along the diagram's left edge, labels go inside it.
     for (int nm = 460; nm <= 620; nm += 20) labels.mark(nm, std::to_string(nm), palette::kMuted, 6, nm <= 500);
+}
 
-    // The key, in the empty corner.
+// The key, in the empty corner.
+void draw_key(const Canvas &c, const Band &band, const Statistics *stats) {
+    const auto &op = band.op;
+    const int64_t half = op.half_band();
     double y = kDiagram.top + 28;
     const double x = px(0.43);
     for (int64_t q = 0; q < 2; ++q) {
@@ -291,6 +297,19 @@ void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
         y += 22;
     }
     c.text(x, y + 4, "colours dimmed as the filter dims them", 13, palette::kMuted);
+}
+
+void draw_diagram(const Canvas &c, const Band &band, const Statistics *stats) {
+    c.rectangle(kDiagram, palette::kPanel);
+    x_axis(c, kDiagram, 0, 0.8, 8, "%.1f", "x");
+    y_axis(c, kDiagram, 0, 0.9, 9, "%.1f", "y");
+    fill_locus(c, band);
+    draw_locus(c, band);
+    const Chromaticity white = draw_gamut(c);
+    if (stats && stats->pixels > 0) draw_density(c, *stats);
+    draw_white(c, white);
+    draw_locus_marks(c, band, white);
+    draw_key(c, band, stats);
 }
 
 // 380..698 nm across `box`, marked every 50 nm.
