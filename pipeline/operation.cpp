@@ -46,79 +46,85 @@ ParameterInfo strength(const char *description) {
     return whole("strength", &Operation::strength, QOVA_STRENGTH_MIN, QOVA_STRENGTH_MAX, 0, true, "%", description);
 }
 
+OperatorInfo saturation_row() {
+    return {OperatorKind::Saturation,
+            "saturation",
+            "Saturation",
+            "Raise or lower saturation by a percentage of itself",
+            WorkingSpace::OwnEncoding,
+            {true, true, false},
+            false,
+            [](const Operation &op, const ChromaEntry *) { return QOVA_PrepareSatuVariation(op.strength); },
+            {strength("percent change of saturation")}};
+}
+
+OperatorInfo hue_row() {
+    ParameterInfo poles;
+    poles.name = "poles";
+    poles.type = Type::Poles;
+    poles.max = kFullCircle;
+    poles.unit = "°";
+    poles.description =
+        "poles in degrees with at most one decimal, e.g. 30,210.5: each hue moves toward the nearer pole round "
+        "the circle, wrapping past 360. Default 0,120,240 with clamping: a hue pushed past 0 or 360 stops there "
+        "instead of wrapping round";
+    poles.poles = &Operation::poles;
+    return {OperatorKind::Hue,
+            "hue",
+            "Hue polarisation",
+            "Pull hues toward poles (or push them away)",
+            WorkingSpace::OwnEncoding,
+            {true, false, true},
+            false,
+            [](const Operation &op, const ChromaEntry *) {
+                if (op.poles.empty()) return QOVA_PrepareHuePolarisation(op.strength);
+                return QOVA_PrepareHuePolarisation1(op.strength, op.poles.data(), static_cast<int>(op.poles.size()));
+            },
+            {strength("percent of each hue's distance to its pole; negative pushes away"), poles}};
+}
+
+OperatorInfo bandpass_row() {
+    ParameterInfo centre = tried(whole("centre", &Operation::centre, kInt32Min, kInt32Max, 550, true, "nm",
+                                       "centre wavelength in nm; the locus spans 380..698"),
+                                 QOVA_LOCUS_FIRST, QOVA_LOCUS_LAST);
+    centre.alias = "center";
+    centre.needs = "of nanometres (the spectral locus spans 380..698)";
+
+    ParameterInfo linear;
+    linear.name = "linear";
+    linear.type = Type::Flag;
+    linear.max = 1;
+    linear.fallback = 1;
+    linear.description =
+        "filter in linear light (else the stored sRGB values); a file in another colour space is filtered by its "
+        "true colours";
+    linear.flag = &Operation::linear;
+    linear.when_off = "filter the stored sRGB values instead of linear light";
+    linear.off_caption = "stored values";
+
+    return {OperatorKind::Bandpass,
+            "bandpass",
+            "Wavelength band filter",
+            "Dim colours by how far their dominant wavelength lies from a centre",
+            WorkingSpace::LinearSrgb,
+            {false, false, false},
+            true,
+            [](const Operation &op, const ChromaEntry *chromaticities) {
+                return QOVA_PrepareXYZfilter(op.centre, op.bandwidth, op.order, chromaticities);
+            },
+            {centre,
+             tried(whole("bandwidth", &Operation::bandwidth, QOVA_BANDWIDTH_MIN, 100000, 100, true, "nm",
+                         "full weight within half of this (nm), half weight up to it"),
+                   QOVA_BANDWIDTH_MIN, 400),
+             tried(whole("order", &Operation::order, kInt32Min, kInt32Max, 2, false, "",
+                         "Butterworth order: higher is steeper, 0 halves all, negative is a stop band"),
+                   -8, 8),
+             linear}};
+}
+
+// One row per operator, in the order of OperatorKind.
 const std::vector<OperatorInfo> &table() {
-    static const std::vector<OperatorInfo> kOperators = [] {
-        ParameterInfo poles;
-        poles.name = "poles";
-        poles.type = Type::Poles;
-        poles.max = kFullCircle;
-        poles.unit = "°";
-        poles.description =
-            "poles in degrees with at most one decimal, e.g. 30,210.5: each hue moves toward the nearer pole round "
-            "the circle, wrapping past 360. Default 0,120,240 with clamping: a hue pushed past 0 or 360 stops there "
-            "instead of wrapping round";
-        poles.poles = &Operation::poles;
-
-        ParameterInfo centre = tried(whole("centre", &Operation::centre, kInt32Min, kInt32Max, 550, true, "nm",
-                                           "centre wavelength in nm; the locus spans 380..698"),
-                                     QOVA_LOCUS_FIRST, QOVA_LOCUS_LAST);
-        centre.alias = "center";
-        centre.needs = "of nanometres (the spectral locus spans 380..698)";
-
-        ParameterInfo linear;
-        linear.name = "linear";
-        linear.type = Type::Flag;
-        linear.max = 1;
-        linear.fallback = 1;
-        linear.description =
-            "filter in linear light (else the stored sRGB values); a file in another colour space is filtered by its "
-            "true colours";
-        linear.flag = &Operation::linear;
-        linear.when_off = "filter the stored sRGB values instead of linear light";
-        linear.off_caption = "stored values";
-
-        return std::vector<OperatorInfo>{
-            {OperatorKind::Saturation,
-             "saturation",
-             "Saturation",
-             "Raise or lower saturation by a percentage of itself",
-             WorkingSpace::OwnEncoding,
-             {true, true, false},
-             false,
-             [](const Operation &op, const ChromaEntry *) { return QOVA_PrepareSatuVariation(op.strength); },
-             {strength("percent change of saturation")}},
-            {OperatorKind::Hue,
-             "hue",
-             "Hue polarisation",
-             "Pull hues toward poles (or push them away)",
-             WorkingSpace::OwnEncoding,
-             {true, false, true},
-             false,
-             [](const Operation &op, const ChromaEntry *) {
-                 if (op.poles.empty()) return QOVA_PrepareHuePolarisation(op.strength);
-                 return QOVA_PrepareHuePolarisation1(op.strength, op.poles.data(), static_cast<int>(op.poles.size()));
-             },
-             {strength("percent of each hue's distance to its pole; negative pushes away"), poles}},
-            {OperatorKind::Bandpass,
-             "bandpass",
-             "Wavelength band filter",
-             "Dim colours by how far their dominant wavelength lies from a centre",
-             WorkingSpace::LinearSrgb,
-             {false, false, false},
-             true,
-             [](const Operation &op, const ChromaEntry *chromaticities) {
-                 return QOVA_PrepareXYZfilter(op.centre, op.bandwidth, op.order, chromaticities);
-             },
-             {centre,
-              tried(whole("bandwidth", &Operation::bandwidth, QOVA_BANDWIDTH_MIN, 100000, 100, true, "nm",
-                          "full weight within half of this (nm), half weight up to it"),
-                    QOVA_BANDWIDTH_MIN, 400),
-              tried(whole("order", &Operation::order, kInt32Min, kInt32Max, 2, false, "",
-                          "Butterworth order: higher is steeper, 0 halves all, negative is a stop band"),
-                    -8, 8),
-              linear}},
-        };
-    }();
+    static const std::vector<OperatorInfo> kOperators = {saturation_row(), hue_row(), bandpass_row()};
     return kOperators;
 }
 
