@@ -161,6 +161,30 @@ public:
             jpeg_save_markers(&cinfo_, marker, 0xFFFF);
         jpeg_read_header(&cinfo_, TRUE);
 
+        if (!check_size(file, limits) || !choose_colour_space()) return false;
+        info_.quality = estimate_quality(cinfo_);
+        read_metadata();
+        if (errors_.bad_profile) warnings_.push_back("a damaged ICC profile was left out");
+        if (cinfo_.out_color_space == JCS_CMYK && !convert_cmyk()) return false;
+        jpeg_start_decompress(&cinfo_);
+        // Images of several scans are read whole here: see now whether the
+        // data ran out before every scan had come.
+        if (jpeg_has_multiple_scans(&cinfo_) && errors_.ended_early && !scans_complete(cinfo_)) {
+            error_ = kCutShort;
+            return false;
+        }
+
+        info_.width = static_cast<int32_t>(cinfo_.output_width);
+        info_.height = static_cast<int32_t>(cinfo_.output_height);
+        info_.channels = to_rgb_ ? 3 : cinfo_.output_components;
+        info_.bit_depth = 8;
+        row_.resize(static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels));
+        if (to_rgb_) cmyk_row_.resize(static_cast<std::size_t>(info_.width) * 4);
+        return true;
+    }
+
+    // Refuses an image above the limits, or too short to hold its size.
+    bool check_size(std::FILE *file, const ReadLimits &limits) {
         error_ = size_problem(cinfo_.image_width, cinfo_.image_height, limits);
         if (!error_.empty()) return false;
         // Images of several scans hold every coefficient until the last scan.
@@ -181,6 +205,11 @@ public:
                      " pixels (truncated JPEG)";
             return false;
         }
+        return true;
+    }
+
+    // Grey, RGB or CMYK out; any other colour space is refused.
+    bool choose_colour_space() {
         if (cinfo_.num_components == 1) {
             cinfo_.out_color_space = JCS_GRAYSCALE;
         } else if (cinfo_.num_components == 3 && cinfo_.jpeg_color_space != JCS_CMYK &&
@@ -194,35 +223,19 @@ public:
             error_ = "unsupported JPEG colour space (only grey, RGB and CMYK)";
             return false;
         }
-        info_.quality = estimate_quality(cinfo_);
-        read_metadata();
-        if (errors_.bad_profile) warnings_.push_back("a damaged ICC profile was left out");
-        if (cinfo_.out_color_space == JCS_CMYK) {
-            // To sRGB, which the output then declares. Adobe's CMYK JPEGs
-            // (those with its marker) store 0 for full ink.
-            Result<std::unique_ptr<CmykToRgb>> made =
-                CmykToRgb::make(info_.metadata.icc_profile, cinfo_.saw_Adobe_marker);
-            if (!made.ok()) {
-                error_ = made.status().message();
-                return false;
-            }
-            to_rgb_ = std::move(made).value();
-            info_.metadata.icc_profile = to_rgb_->rgb_profile();
-        }
-        jpeg_start_decompress(&cinfo_);
-        // Images of several scans are read whole here: see now whether the
-        // data ran out before every scan had come.
-        if (jpeg_has_multiple_scans(&cinfo_) && errors_.ended_early && !scans_complete(cinfo_)) {
-            error_ = kCutShort;
+        return true;
+    }
+
+    // CMYK to sRGB, which the output then declares. Adobe's CMYK JPEGs
+    // (those with its marker) store 0 for full ink.
+    bool convert_cmyk() {
+        Result<std::unique_ptr<CmykToRgb>> made = CmykToRgb::make(info_.metadata.icc_profile, cinfo_.saw_Adobe_marker);
+        if (!made.ok()) {
+            error_ = made.status().message();
             return false;
         }
-
-        info_.width = static_cast<int32_t>(cinfo_.output_width);
-        info_.height = static_cast<int32_t>(cinfo_.output_height);
-        info_.channels = to_rgb_ ? 3 : cinfo_.output_components;
-        info_.bit_depth = 8;
-        row_.resize(static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.channels));
-        if (to_rgb_) cmyk_row_.resize(static_cast<std::size_t>(info_.width) * 4);
+        to_rgb_ = std::move(made).value();
+        info_.metadata.icc_profile = to_rgb_->rgb_profile();
         return true;
     }
 

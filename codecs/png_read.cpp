@@ -211,20 +211,7 @@ public:
         info_.format = FileFormat::Png;
         if (!check_header(file, limits)) return false;
         const ChunkMap map = map_chunks(file);
-        if (map.truncated) {
-            error_ = "file ends early (truncated PNG)";
-            return false;
-        }
-        if (map.oversized) {
-            error_ = "a chunk of " + std::to_string(map.oversized) + " bytes is above the limit of " +
-                     std::to_string(kMaxChunk) + " bytes";
-            return false;
-        }
-        if (map.animated()) {
-            error_ = "animated PNG (" + std::to_string(map.animation_frames) +
-                     (map.animation_frames == 1 ? " frame" : " frames") + "): only still images can be processed";
-            return false;
-        }
+        if (!check_chunks(map)) return false;
         if (std::fseek(file, 0, SEEK_SET) != 0) {
             error_ = "cannot seek in the input";
             return false;
@@ -262,12 +249,7 @@ public:
         info_.height = static_cast<int32_t>(height);
         info_.channels = png_get_channels(png_, info_ptr_);
         info_.bit_depth = png_get_bit_depth(png_, info_ptr_);
-        read_colour_metadata(png_, info_ptr_, map, info_.metadata);
-        take_exif_and_text(png_, info_ptr_, info_.metadata);
-        if (!map.trailing.empty() && !read_trailing_chunks(map.trailing, info_.metadata))
-            warnings_.push_back("unreadable text or EXIF chunks after the image data were not carried over");
-        if (map.trailing_cut)
-            warnings_.push_back("text and EXIF chunks after the image data beyond 16 MiB were not carried over");
+        read_metadata(map);
         row_bytes_ = png_get_rowbytes(png_, info_ptr_);
         if (interlaced_) {
             // Held whole: see that the memory is allowed before any is taken.
@@ -280,6 +262,35 @@ public:
             if (!direct_->start(file, map.data, row_bytes_, bpp)) return fail(direct_->error().c_str());
         }
         return true;
+    }
+
+    // Refuses a file cut short, a chunk above the limit, or an animation.
+    bool check_chunks(const ChunkMap &map) {
+        if (map.truncated) {
+            error_ = "file ends early (truncated PNG)";
+            return false;
+        }
+        if (map.oversized) {
+            error_ = "a chunk of " + std::to_string(map.oversized) + " bytes is above the limit of " +
+                     std::to_string(kMaxChunk) + " bytes";
+            return false;
+        }
+        if (map.animated()) {
+            error_ = "animated PNG (" + std::to_string(map.animation_frames) +
+                     (map.animation_frames == 1 ? " frame" : " frames") + "): only still images can be processed";
+            return false;
+        }
+        return true;
+    }
+
+    // The colour description, EXIF and text, also from chunks after the image data.
+    void read_metadata(const ChunkMap &map) {
+        read_colour_metadata(png_, info_ptr_, map, info_.metadata);
+        take_exif_and_text(png_, info_ptr_, info_.metadata);
+        if (!map.trailing.empty() && !read_trailing_chunks(map.trailing, info_.metadata))
+            warnings_.push_back("unreadable text or EXIF chunks after the image data were not carried over");
+        if (map.trailing_cut)
+            warnings_.push_back("text and EXIF chunks after the image data beyond 16 MiB were not carried over");
     }
 
     bool decode_rows(int rows, uint16_t *out) override {
