@@ -207,6 +207,52 @@ HWY_INLINE void StoreSample(const IntMaskOf<T> &kept, const int32_t *in, const T
     StoreSamples(IfThenElseInt(kept, LoadInts<T>(in), Truncated(level)), to);
 }
 
+// The saturation the result stands for: the exact one scaled by what the
+// operator did to its quantised value, or the quantised value where there
+// was none. Where no saturation changed (the hue operators), that is the
+// exact one where there was one (times s / s, which is 1; it is in [0, 1]),
+// else 0 / 999.
+template <class T>
+HWY_INLINE T ResultSaturation(const IntMaskOf<T> &same_sat, const IntMaskOf<T> &had, const IntsOf<T> &sat0_i,
+                              const BackwardArrays &a) {
+    if (EveryInt(same_sat)) return LoadFloatsWhere<T>(had, a.saturation);
+    const T zero = Set<T>(0.0);
+    const T sat0 = Doubles(sat0_i);
+    const MaskOf<T> had_any = Gt(sat0, zero);
+    const T ratio = Div(Doubles(LoadInts<T>(a.sat)), IfThenElse(had_any, sat0, Set<T>(999.0)));
+    return Min(Set<T>(1.0), Max(zero, IfThenElse(had_any, Mul(LoadFloats<T>(a.saturation), ratio), ratio)));
+}
+
+// The lanes of `general` (hue or mean changed) rebuilt from hue, saturation
+// and sum into r, g, b; the others keep what they hold if `scaled`.
+template <class T>
+HWY_INLINE void RebuildGeneral(bool with_hue, const IntMaskOf<T> &general, const IntsOf<T> &hue_i, const T &S,
+                               const T &total, bool scaled, const BackwardArrays &a, T &r, T &g, T &b) {
+    T turned = Doubles(hue_i), turned_rest = LoadFloats<T>(a.rest);
+    if (!with_hue) {  // the pixel's own hue, turned as the operator turned plane 1
+        int32_t own_hue[kMaxLanes * Group<T>::kVectors];
+        float own_rest[kMaxLanes * Group<T>::kVectors] = {};
+        std::copy_n(a.hue, LanesOf<T>(), own_hue);
+        ForEachLane(DoubleMask(general), Group<T>::kVectors, [&](std::size_t c) {
+            own_hue[c] = turned_hue(a.hue[c], a.hue0[c], a.red[c], a.green[c], a.blue[c], &own_rest[c]);
+        });
+        turned = Doubles(LoadInts<T>(own_hue));
+        turned_rest = LoadFloats<T>(own_rest);
+    }
+    T built_r, built_g, built_b;
+    Rebuilt(turned, turned_rest, S, total, built_r, built_g, built_b);
+    if (scaled) {
+        const MaskOf<T> built = DoubleMask(general);
+        r = IfThenElse(built, built_r, r);
+        g = IfThenElse(built, built_g, g);
+        b = IfThenElse(built, built_b, b);
+    } else {
+        r = built_r;
+        g = built_g;
+        b = built_b;
+    }
+}
+
 // A group of pixels the way back. The samples are read where they are
 // needed, which leaves the registers to the rebuild. What the operator
 // changed is told in integer lanes; the doubles' masks are made only where
@@ -228,20 +274,7 @@ HWY_INLINE void Backward(bool with_hue, double max, const BackwardArrays &a) {
     const IntMaskOf<T> general = Not(Or(kept, scaled_only));
     const T total = Doubles(sum_i), zero = Set<T>(0.0);
 
-    // The saturation the result stands for: the exact one scaled by what the
-    // operator did to its quantised value, or the quantised value where
-    // there was none. Where no saturation changed (the hue operators), that
-    // is the exact one where there was one (times s / s, which is 1; it is in
-    // [0, 1]), else 0 / 999.
-    T S;
-    if (EveryInt(same_sat)) {
-        S = LoadFloatsWhere<T>(had, a.saturation);
-    } else {
-        const T sat0 = Doubles(sat0_i);
-        const MaskOf<T> had_any = Gt(sat0, zero);
-        const T ratio = Div(Doubles(LoadInts<T>(a.sat)), IfThenElse(had_any, sat0, Set<T>(999.0)));
-        S = Min(Set<T>(1.0), Max(zero, IfThenElse(had_any, Mul(LoadFloats<T>(a.saturation), ratio), ratio)));
-    }
+    const T S = ResultSaturation<T>(same_sat, had, sat0_i, a);
 
     T r = total, g = total, b = total;  // for the lanes whose pixel changed; any value for the others
     const bool scaled = !NoneInt(scaled_only);
@@ -253,31 +286,7 @@ HWY_INLINE void Backward(bool with_hue, double max, const BackwardArrays &a) {
         g = Add(mean, Mul(Sub(Doubles(LoadInts<T>(a.green)), mean), factor));
         b = Add(mean, Mul(Sub(Doubles(LoadInts<T>(a.blue)), mean), factor));
     }
-    if (!NoneInt(general)) {
-        T turned = Doubles(hue_i), turned_rest = LoadFloats<T>(a.rest);
-        if (!with_hue) {  // the pixel's own hue, turned as the operator turned plane 1
-            int32_t own_hue[kMaxLanes * Group<T>::kVectors];
-            float own_rest[kMaxLanes * Group<T>::kVectors] = {};
-            std::copy_n(a.hue, LanesOf<T>(), own_hue);
-            ForEachLane(DoubleMask(general), Group<T>::kVectors, [&](std::size_t c) {
-                own_hue[c] = turned_hue(a.hue[c], a.hue0[c], a.red[c], a.green[c], a.blue[c], &own_rest[c]);
-            });
-            turned = Doubles(LoadInts<T>(own_hue));
-            turned_rest = LoadFloats<T>(own_rest);
-        }
-        T built_r, built_g, built_b;
-        Rebuilt(turned, turned_rest, S, total, built_r, built_g, built_b);
-        if (scaled) {
-            const MaskOf<T> built = DoubleMask(general);
-            r = IfThenElse(built, built_r, r);
-            g = IfThenElse(built, built_g, g);
-            b = IfThenElse(built, built_b, b);
-        } else {
-            r = built_r;
-            g = built_g;
-            b = built_b;
-        }
-    }
+    if (!NoneInt(general)) RebuildGeneral<T>(with_hue, general, hue_i, S, total, scaled, a, r, g, b);
     const T top = Set<T>(max);
     StoreSample(kept, a.red, r, top, a.r16);
     StoreSample(kept, a.green, g, top, a.g16);

@@ -151,6 +151,26 @@ bool beats_throughout(const Candidates &c, const Box &box, int j, int i) {
     return everywhere;
 }
 
+// A first cut: a candidate whose least distance to the box exceeds the least
+// greatest distance of any candidate is beaten by that one. Gives each
+// candidate's least squared distance in near2, the one of least greatest
+// distance in *closest, and returns the bound (that distance, widened).
+double first_cut(const Candidates &c, const Box &box, double *near2, int *closest) {
+    double least_far = HUGE_VAL;
+    for (int i = 0; i < Candidates::kCount; ++i) {
+        const double fx = std::fmax(std::fabs(c.x[i] - box.x0), std::fabs(c.x[i] - box.x1));
+        const double fy = std::fmax(std::fabs(c.y[i] - box.y0), std::fabs(c.y[i] - box.y1));
+        if (fx * fx + fy * fy < least_far) {
+            least_far = fx * fx + fy * fy;
+            *closest = i;
+        }
+        const double nx = std::fmax(std::fmax(box.x0 - c.x[i], c.x[i] - box.x1), 0.0);
+        const double ny = std::fmax(std::fmax(box.y0 - c.y[i], c.y[i] - box.y1), 0.0);
+        near2[i] = nx * nx + ny * ny;
+    }
+    return least_far * (1 + 1e-9);
+}
+
 }  // namespace
 
 // The candidates no other one beats throughout the cell, as one or two runs.
@@ -158,29 +178,13 @@ void WavelengthSearch::fill(Cell &cell, int cx, int cy) {
     constexpr double kWiden = 1e-9;
     const Box box{kGridX0 + cx / kCellsPerX - kWiden, kGridX0 + (cx + 1) / kCellsPerX + kWiden,
                   kGridY0 + cy / kCellsPerY - kWiden, kGridY0 + (cy + 1) / kCellsPerY + kWiden};
-
-    // A first cut: a candidate whose least distance to the box exceeds the
-    // least greatest distance of any candidate is beaten by that one.
-    double least_far = HUGE_VAL;
     int closest = 0;
     double near2[kCount];
-    for (int i = 0; i < kCount; ++i) {
-        const double fx = std::fmax(std::fabs(c_.x[i] - box.x0), std::fabs(c_.x[i] - box.x1));
-        const double fy = std::fmax(std::fabs(c_.y[i] - box.y0), std::fabs(c_.y[i] - box.y1));
-        if (fx * fx + fy * fy < least_far) {
-            least_far = fx * fx + fy * fy;
-            closest = i;
-        }
-        const double nx = std::fmax(std::fmax(box.x0 - c_.x[i], c_.x[i] - box.x1), 0.0);
-        const double ny = std::fmax(std::fmax(box.y0 - c_.y[i], c_.y[i] - box.y1), 0.0);
-        near2[i] = nx * nx + ny * ny;
-    }
-    const double bound = least_far * (1 + 1e-9);
+    const double bound = first_cut(c_, box, near2, &closest);
 
     // Then each remaining candidate against the others, the closest first
     // (it beats most of them), keeping those nobody beats.
     bool kept[kCount];
-    int first = -1, last = -1;
     for (int i = 0; i < kCount; ++i) {
         kept[i] = !(near2[i] > bound);
         if (!kept[i] || i == closest) continue;
@@ -191,8 +195,13 @@ void WavelengthSearch::fill(Cell &cell, int cx, int cy) {
         for (int j = 0; j < kCount && kept[i]; ++j)
             if (j != i && !(near2[j] > bound) && beats_throughout(c_, box, j, i)) kept[i] = false;
     }
-    // Every kept candidate is in some run; a wide gap between two kept ones
-    // (the widest) splits them into two runs.
+    set_runs(cell, kept);
+}
+
+// Every kept candidate is in some run; a wide gap between two kept ones (the
+// widest) splits them into two runs.
+void WavelengthSearch::set_runs(Cell &cell, const bool *kept) const {
+    int first = -1, last = -1;
     int gap_after = -1, widest = 8, previous = -1;
     for (int i = 0; i < kCount; ++i) {
         if (!kept[i]) continue;

@@ -168,6 +168,7 @@ private:
 
     int off_grid(double x, double y) const;
     void fill(Cell &cell, int cx, int cy);
+    void set_runs(Cell &cell, const bool *kept) const;
 
     const ChromaEntry *table_;
     FirstNearestFn kernel_;
