@@ -5,7 +5,7 @@
 //
 // A Context belongs to one thread at a time. It keeps, between calls, the
 // operator it prepared (with its tables and caches), its mapping and its
-// buffers, so that a call on a strip of 64 pixels costs little more than
+// buffers, so that a call on a chunk of 64 pixels costs little more than
 // its pixels. A host library that runs on several threads keeps one Context
 // for each.
 #ifndef QOVA_PIPELINE_APPLY_H

@@ -40,7 +40,6 @@ struct Pixels {
     }
 
     bool is_grey() const { return channels <= 2; }
-    bool has_alpha() const { return channels == 2 || channels == 4; }
     uint32_t max_value() const { return depth == 16 ? 65535u : 255u; }
     // Whether a row's samples lie one after another.
     bool packed_row() const {
@@ -53,11 +52,6 @@ struct Pixels {
         p.data = row(first);
         p.rows = count;
         return p;
-    }
-    // The same pixels in the same place: one call may write what it reads.
-    bool same_place(const Pixels &o) const {
-        return data == o.data && row_stride == o.row_stride && pixel_stride == o.pixel_stride &&
-               sample_stride == o.sample_stride;
     }
 };
 

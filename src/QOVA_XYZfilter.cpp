@@ -94,13 +94,13 @@ extern "C" int mindist(double x, double y, int start, int end, const ChromaEntry
 
 namespace {
 
-// One chunk of a row between the passes of the filter.
-constexpr int kChunk = qova::HueCache::kBatch;
+// A span of a row: the pixels the filter takes through its passes together.
+constexpr int kSpan = qova::HueCache::kBatch;
 
-struct Chunk {
-    alignas(32) double x[kChunk], y[kChunk], S[kChunk], I[kChunk], weight[kChunk];
-    alignas(32) double cos_h[kChunk], cos_60_minus_h[kChunk];
-    alignas(32) int32_t sector[kChunk];
+struct Span {
+    alignas(32) double x[kSpan], y[kSpan], S[kSpan], I[kSpan], weight[kSpan];
+    alignas(32) double cos_h[kSpan], cos_60_minus_h[kSpan];
+    alignas(32) int32_t sector[kSpan];
 };
 
 #if defined(__GNUC__)
@@ -110,7 +110,7 @@ struct Chunk {
 #endif
 
 // Chromaticity, saturation and intensity of each pixel.
-QOVA_ALWAYS_INLINE void measure_pixels(qova::InRow in, int n, Chunk &c) {
+QOVA_ALWAYS_INLINE void measure_pixels(qova::InRow in, int n, Span &c) {
     for (int i = 0; i < n; ++i) {
         const double R = in.p0[i], G = in.p1[i], B = in.p2[i];
         const qova::Chromaticity xy = qova::xyz_to_xy(qova::rgb_to_xyz(R, G, B));
@@ -122,7 +122,7 @@ QOVA_ALWAYS_INLINE void measure_pixels(qova::InRow in, int n, Chunk &c) {
 }
 
 // Each colour rebuilt from hue and saturation at the weighted intensity.
-QOVA_ALWAYS_INLINE void rebuild_pixels(const Chunk &c, qova::OutRow out, int n) {
+QOVA_ALWAYS_INLINE void rebuild_pixels(const Span &c, qova::OutRow out, int n) {
     for (int i = 0; i < n; ++i) {
         double intensity = c.I[i] * c.weight[i];
         intensity = intensity * 3;
@@ -138,16 +138,16 @@ QOVA_ALWAYS_INLINE void rebuild_pixels(const Chunk &c, qova::OutRow out, int n) 
 // time, for AVX2: the same IEEE operations on every pixel either way (no
 // fused multiply-add), so the choice never changes a result.
 struct Passes {
-    void (*measure)(qova::InRow in, int n, Chunk &c);
-    void (*rebuild)(const Chunk &c, qova::OutRow out, int n);
+    void (*measure)(qova::InRow in, int n, Span &c);
+    void (*rebuild)(const Span &c, qova::OutRow out, int n);
 };
 
-void measure_baseline(qova::InRow in, int n, Chunk &c) { measure_pixels(in, n, c); }
-void rebuild_baseline(const Chunk &c, qova::OutRow out, int n) { rebuild_pixels(c, out, n); }
+void measure_baseline(qova::InRow in, int n, Span &c) { measure_pixels(in, n, c); }
+void rebuild_baseline(const Span &c, qova::OutRow out, int n) { rebuild_pixels(c, out, n); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void measure_avx2(qova::InRow in, int n, Chunk &c) { measure_pixels(in, n, c); }
-__attribute__((target("avx2"))) void rebuild_avx2(const Chunk &c, qova::OutRow out, int n) {
+__attribute__((target("avx2"))) void measure_avx2(qova::InRow in, int n, Span &c) { measure_pixels(in, n, c); }
+__attribute__((target("avx2"))) void rebuild_avx2(const Span &c, qova::OutRow out, int n) {
     rebuild_pixels(c, out, n);
 }
 #endif
@@ -180,7 +180,7 @@ struct CandidateWeights {
 
 // What one call of the filter prepares once and keeps in its frame: the
 // weights, the wavelength search, and the hue cache. Rows are filtered in
-// chunks of pixels, in three passes: the arithmetic that needs no table runs
+// spans of pixels, in three passes: the arithmetic that needs no table runs
 // over whole arrays, where the compiler vectorises it, and only the weight
 // lookup and the hue lookup go pixel by pixel.
 class BandFilter {
@@ -189,12 +189,12 @@ public:
         : weights_(centre, bandwidth, order), search_(table, weights_.same_as) {}
 
     void filter_row(qova::InRow in, qova::OutRow out, int width) {
-        for (int c = 0; c < width; c += kChunk) {
-            const int n = width - c < kChunk ? width - c : kChunk;
+        for (int c = 0; c < width; c += kSpan) {
+            const int n = width - c < kSpan ? width - c : kSpan;
             const qova::InRow i{in.p0 + c, in.p1 + c, in.p2 + c};
-            passes_.measure(i, n, chunk_);
+            passes_.measure(i, n, span_);
             look_up(i, n);
-            passes_.rebuild(chunk_, qova::OutRow{out.p0 + c, out.p1 + c, out.p2 + c}, n);
+            passes_.rebuild(span_, qova::OutRow{out.p0 + c, out.p1 + c, out.p2 + c}, n);
         }
     }
 
@@ -202,7 +202,7 @@ private:
     // The weight of each pixel's dominant wavelength, and its hue's sector
     // and cosines (those of hue 0 when the pixel has no saturation).
     void look_up(qova::InRow in, int n) {
-        Chunk &c = chunk_;
+        Span &c = span_;
         const qova::HueCache::Columns hue{c.sector, c.cos_h, c.cos_60_minus_h};
         for (int i = 0; i < n; ++i) {
             c.weight[i] = weights_.weight[search_.nearest_class(c.x[i], c.y[i])];
@@ -223,7 +223,7 @@ private:
     qova::WavelengthSearch search_;
     qova::HueCache hues_;
     const qova::HueSector grey_ = qova::hue_sector(0.0);
-    Chunk chunk_;
+    Span span_;
 };
 
 }  // namespace

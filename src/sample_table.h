@@ -29,11 +29,6 @@ private:
     int32_t values_[kSize];
 };
 
-template <int32_t kSize, class Function>
-SampleTable<kSize, Function> tabulate(Function f) {
-    return SampleTable<kSize, Function>(f);
-}
-
 }  // namespace qova
 
 #endif

@@ -262,6 +262,13 @@ void keep_freed_memory() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+// What became of a batch's images.
+void say_summary(std::size_t done, std::size_t skipped, std::size_t failed) {
+    const auto images = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " image" : " images"); };
+    say("qova: " + images(done) + " done, " + std::to_string(skipped) + " skipped (done before), " +
+        std::to_string(failed) + " failed");
+}
+
 }  // namespace
 
 // -j caps the threads in all: images at once times threads for each image.
@@ -322,11 +329,7 @@ int run_tasks(const std::vector<Task> &tasks, const JobOperation &operation, Job
     worker(0);
     for (std::thread &t : pool) t.join();
     progress.finish();
-    if (batch.summary) {
-        const auto images = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " image" : " images"); };
-        say("qova: " + images(done) + " done, " + std::to_string(skipped) + " skipped (done before), " +
-            std::to_string(failed) + " failed");
-    }
+    if (batch.summary) say_summary(done, skipped, failed);
     return failed > 0 ? kExitFailed : 0;
 }
 
