@@ -26,7 +26,7 @@ struct CallRecord {
 // 1 over its descriptors) can be made to return a given status without
 // touching the image. A host without a trace records nothing: tracing is a
 // binding wrapped round the real one, for tests.
-class Trace : public ErrorListener {
+class Trace final : public ErrorListener {
 public:
     Trace();
     ~Trace();

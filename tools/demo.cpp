@@ -173,7 +173,7 @@ Status write_sheet(const std::filesystem::path &path, const std::vector<std::pai
         x0 += plot_width + kGap;
     }
     cairo_destroy(cr);
-    const Status written = write_surface(path, sheet);
+    Status written = write_surface(path, sheet);
     cairo_surface_destroy(sheet);
     return written;
 }
