@@ -18,9 +18,11 @@ import warnings as _warnings
 from dataclasses import dataclass as _dataclass
 from typing import TYPE_CHECKING as _TYPE_CHECKING
 from typing import Any as _Any
+from typing import Callable as _Callable
 from typing import Dict as _Dict
 from typing import Iterable as _Iterable
 from typing import List as _List
+from typing import Mapping as _Mapping
 from typing import Optional as _Optional
 from typing import Sequence as _Sequence
 from typing import Tuple as _Tuple
@@ -219,14 +221,41 @@ class _Step:
 _P = _qova.ParameterType
 
 
-def _checked_value(kind: "_qova.OperatorKind", p: "_qova.Parameter", value: object) -> object:
-    """A parameter's value as the core takes it: a whole number checked
-    against its range, a flag, poles as tenths of a degree."""
+def _checker(kind: "_qova.OperatorKind", p: "_qova.Parameter") -> "_Callable[[object], object]":
+    """What takes a parameter's value as the core takes it: a whole number
+    checked against its range, a flag, poles as tenths of a degree."""
+    name = p.name
     if p.type == _P.WHOLE:
-        return _parameter(kind, p.name, value)
+        lo, hi = p.min, p.max
+
+        def whole(value: object) -> int:
+            if isinstance(value, (bool, _np.bool_)) or not isinstance(value, (int, _np.integer)):
+                return _parameter(kind, name, value)  # refused in the tool's words
+            if not lo <= value <= hi:
+                raise ValueError(f"{name} must be between {lo} and {hi}, not {value}")
+            return int(value)
+        return whole
     if p.type == _P.FLAG:
-        return _flag(p.name, value)
-    return list(_tenths(None if value is None else _pole_list(value)))
+        return lambda value: _flag(name, value)
+    return lambda value: list(_tenths(None if value is None else _pole_list(value)))
+
+
+class _Described:
+    """One operator's description, read once: what every call checks its
+    values against."""
+
+    def __init__(self, info: "_qova.OperatorInfo") -> None:
+        self.info = info
+        self.kind = info.kind
+        self.parameters = tuple(info.parameters)
+        self.checks = tuple((p.name, _checker(info.kind, p)) for p in self.parameters)
+
+    def operation(self, values: "_Mapping[str, object]", stacklevel: _Optional[int]) -> "_qova.Operation":
+        """The core's operation; its warning, if any, said `stacklevel` frames up."""
+        op = _qova.Operation.make(self.kind, {name: check(values[name]) for name, check in self.checks})
+        if stacklevel is not None:
+            _warn_about(op, self.info, stacklevel + 1)
+        return op
 
 
 def _python_default(p: "_qova.Parameter") -> object:
@@ -238,16 +267,6 @@ def _python_default(p: "_qova.Parameter") -> object:
 def _keyword_only(p: "_qova.Parameter") -> bool:
     """Flags and poles are named where they are given: hue(img, 30, poles=...)."""
     return p.type != _P.WHOLE
-
-
-def _operation_from(info: "_qova.OperatorInfo", values: "_Dict[str, object]",
-                    stacklevel: _Optional[int]) -> "_qova.Operation":
-    """The core's operation; its warning, if any, said `stacklevel` frames up."""
-    checked = {p.name: _checked_value(info.kind, p, values[p.name]) for p in info.parameters}
-    op = _qova.Operation.make(info.kind, checked)
-    if stacklevel is not None:
-        _warn_about(op, info, stacklevel + 1)
-    return op
 
 
 def _doc(info: "_qova.OperatorInfo") -> str:
@@ -276,32 +295,41 @@ def _signature_of(info: "_qova.OperatorInfo") -> "_List[_inspect.Parameter]":
 
 def _make_function(info: "_qova.OperatorInfo") -> _Any:
     img = _inspect.Parameter("img", _inspect.Parameter.POSITIONAL_OR_KEYWORD, annotation=_Pixels)
-    signature = _inspect.Signature([img, *_signature_of(info), *_ARRAY_PARAMETERS], return_annotation=_Array)
-
-    def function(*args: _Any, **kwargs: _Any) -> _Array:
-        bound = signature.bind(*args, **kwargs)
-        bound.apply_defaults()
-        values = dict(bound.arguments)
-        op = _operation_from(info, values, 2)
-        return _run(op, values["img"], values["out"], _threads(values["threads"]), info.name)
-
-    function.__name__ = function.__qualname__ = info.name
+    parameters = [img, *_signature_of(info), *_ARRAY_PARAMETERS]
+    # Written out as Python, as dataclasses writes its methods, so that the
+    # interpreter binds the arguments: a call costs what a hand-written one does.
+    text = []
+    keyword_only = False
+    for p in parameters:
+        if p.kind == p.KEYWORD_ONLY and not keyword_only:
+            text.append("*")
+            keyword_only = True
+        text.append(p.name if p.default is p.empty else f"{p.name}=_defaults[{p.name!r}]")
+    values = ", ".join(f"{p.name!r}: {p.name}" for p in parameters[1:-2])
+    source = (f"def {info.name}({', '.join(text)}):\n"
+              f"    return _run(_operation({{{values}}}, 2), img, out, _threads(threads), {info.name!r})\n")
+    namespace: "_Dict[str, _Any]" = {"_run": _run, "_threads": _threads, "_operation": _Described(info).operation,
+                                     "_defaults": {p.name: p.default for p in parameters}}
+    exec(source, namespace)  # noqa: S102: text made above from parameter names alone
+    function = namespace[info.name]
+    function.__qualname__ = info.name
     function.__module__ = __name__
     function.__doc__ = _doc(info)
-    function.__signature__ = signature  # type: ignore[attr-defined]
+    function.__signature__ = _inspect.Signature(parameters, return_annotation=_Array)
     return function
 
 
 def _make_class(info: "_qova.OperatorInfo") -> _Any:
     name = info.name.capitalize()
     poles = [p.name for p in info.parameters if p.type == _P.POLES]
+    described = _Described(info)
 
     def post_init(self: _Any) -> None:
         # Poles are read once (a generator, text) and kept as a tuple of degrees.
         for field in poles:
             if getattr(self, field) is not None:
                 object.__setattr__(self, field, _pole_list(getattr(self, field)))
-        _operation_from(info, self.__dict__, 3)
+        described.operation(self.__dict__, 3)
 
     # Poles act in any order (the operator sorts them): two values that act
     # alike are equal and hash alike.
@@ -318,7 +346,7 @@ def _make_class(info: "_qova.OperatorInfo") -> _Any:
         return _run(self._operation(), img, out, _threads(threads), info.name)
 
     def operation(self: _Any) -> "_qova.Operation":
-        return _operation_from(info, self.__dict__, None)  # warned of when made
+        return described.operation(self.__dict__, None)  # warned of when made
 
     fields: _List[_Any] = []
     for p in _signature_of(info):
