@@ -60,7 +60,6 @@ struct ReadLimits {
     std::string memory_hint;
 };
 
-
 // Why a header's size cannot be read (no pixels, or more than the limit);
 // empty if it can.
 std::string size_problem(uint64_t width, uint64_t height, const ReadLimits &limits);

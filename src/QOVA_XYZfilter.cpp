@@ -147,9 +147,7 @@ void rebuild_baseline(const Span &c, qova::OutRow out, int n) { rebuild_pixels(c
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void measure_avx2(qova::InRow in, int n, Span &c) { measure_pixels(in, n, c); }
-__attribute__((target("avx2"))) void rebuild_avx2(const Span &c, qova::OutRow out, int n) {
-    rebuild_pixels(c, out, n);
-}
+__attribute__((target("avx2"))) void rebuild_avx2(const Span &c, qova::OutRow out, int n) { rebuild_pixels(c, out, n); }
 #endif
 
 Passes chosen_passes() {
