@@ -122,7 +122,7 @@ void refuse_twice(const CLI::Option *option, const std::string &word,
 // own options, which are moved before it, so that -- may stand anywhere.
 std::vector<std::string> checked_words(const CLI::App &app, std::vector<std::string> words) {
     if (words.empty())
-        throw UsageError("no command given (commands: saturation, hue, bandpass, plot, demo; see qova --help)");
+        throw UsageError("no command given (commands: saturation, hue, bandpass, plot, lut, demo; see qova --help)");
     if (words[0].size() > 1 && words[0][0] == '-' && !app.get_option_no_throw(words[0].substr(0, words[0].find('=')))) {
         const std::string nearest = nearest_name(words[0], option_names(app));
         throw UsageError("unknown option '" + words[0] + "'" +
@@ -161,7 +161,8 @@ std::vector<std::string> checked_words(const CLI::App &app, std::vector<std::str
 }
 
 std::vector<std::vector<std::string>> chain_steps(const std::vector<std::string> &words) {
-    const bool plot = !words.empty() && words[0] == "plot";
+    // plot and lut take a chain after them.
+    const bool plot = !words.empty() && (words[0] == "plot" || words[0] == "lut");
     std::vector<std::vector<std::string>> steps(1);
     for (std::size_t i = plot ? 1 : 0; i < words.size(); ++i) {
         if (words[i] == "--") {
@@ -179,9 +180,11 @@ std::vector<std::vector<std::string>> chain_steps(const std::vector<std::string>
     }
     if (steps.size() > 1 && steps.back().empty()) throw UsageError("+ joins two operations: give one after it");
     for (std::size_t k = 1; k < steps.size(); ++k)
-        if (steps[k].front() == "plot")
-            throw UsageError("plot is not a step of a chain: qova plot OPERATION ... + OPERATION ... draws a chain");
-    if (plot) steps.back().insert(steps.back().begin(), "plot");
+        if (steps[k].front() == "plot" || steps[k].front() == "lut")
+            throw UsageError(steps[k].front() + " is not a step of a chain: qova " + steps[k].front() +
+                             " OPERATION ... + OPERATION ... " +
+                             (steps[k].front() == "plot" ? "draws a chain" : "makes one LUT of a chain"));
+    if (plot) steps.back().insert(steps.back().begin(), words[0]);
     return steps;
 }
 

@@ -5,6 +5,7 @@
 #include "demo.h"
 #include "files/job.h"
 #include "files/output_file.h"
+#include "lut_command.h"
 #include "plot_command.h"
 #include "progress.h"
 #include "qova.h"
@@ -47,6 +48,7 @@ struct CommandLine {
     std::map<std::string, bool> turned_off;     // its flags given as --no-NAME, by name
     std::string table;
     std::string max_memory, plot;
+    std::string lut_size, lut_level;
     bool timing = false, strip = false, lossless = false, assume_srgb = false, fail = false;
     bool recursive = false, skip_existing = false, force = false;
     std::string demo_dir = "qova-demo";
@@ -158,6 +160,17 @@ void add_plot_options(CLI::App *cmd, CommandLine &line) {
         ->type_name("SIZE");
 }
 
+// The options of a LUT: the file, and the lattice's fineness.
+void add_lut_options(CLI::App *cmd, CommandLine &line) {
+    cmd->add_option("-o,--output", line.output, "the LUT: .cube (a 3D LUT) or .png (a Hald CLUT) (required)")
+        ->required()
+        ->type_name("OUT");
+    cmd->add_option("--size", line.lut_size, "points per side of a .cube, 2..256 (default 33; 17, 33 and 65 are usual)")
+        ->type_name("N");
+    cmd->add_option("--level", line.lut_level, "level of a Hald CLUT, 2..16: an N^3 x N^3 image (default 8)")
+        ->type_name("N");
+}
+
 // Whether the command has the option and it was given.
 bool given(const CLI::App &sub, const std::string &name) {
     const CLI::Option *option = sub.get_option_no_throw(name);
@@ -224,8 +237,9 @@ UsageError parse_problem(const CLI::App &app, const CLI::ParseError &e) {
     if (what == "inputs is required")
         what = "no input given: name one or more images, or - for standard input";
     else if (what == "A subcommand is required")
-        what = path.empty() ? "no command given (commands: saturation, hue, bandpass, plot, demo)"
-                            : "no command given after 'plot' (commands: saturation, hue, bandpass)";
+        what = path.empty() ? "no command given (commands: saturation, hue, bandpass, plot, lut, demo)"
+                            : "no command given after '" + path.substr(0, path.size() - 1) +
+                                  "' (commands: saturation, hue, bandpass)";
     return UsageError(what + " (see qova " + path + "--help)");
 }
 
@@ -289,6 +303,7 @@ struct Commands {
         "another in one pass: qova saturation --strength 20 + hue --strength 30 IN... -o OUT",
         "qova"};
     CLI::App *plot = nullptr;
+    CLI::App *lut = nullptr;
     CLI::App *demo = nullptr;
 
     explicit Commands(CommandLine &line) {
@@ -297,16 +312,21 @@ struct Commands {
         app.set_version_flag("--version", std::to_string(QOVA_VERSION_MAJOR) + "." +
                                               std::to_string(QOVA_VERSION_MINOR) + "." +
                                               std::to_string(QOVA_VERSION_PATCH));
-        add_operators(&app, line, false);
+        add_operators(&app, line, Use::Files);
         plot = app.add_subcommand("plot", "Draw what an operation does to every colour, and to an image's");
         plot->require_subcommand(1);
-        add_operators(plot, line, true);
+        add_operators(plot, line, Use::Plot);
+        lut = app.add_subcommand("lut", "Write an operation as a 3D LUT for video and grading tools");
+        lut->require_subcommand(1);
+        add_operators(lut, line, Use::Lut);
         demo = app.add_subcommand("demo", "Run every operator on the bundled sample and make a contact sheet");
         demo->add_option("dir", line.demo_dir, "folder for the results (default qova-demo)")->type_name("[DIR]");
     }
 
 private:
-    static void add_operators(CLI::App *parent, CommandLine &line, bool plot) {
+    enum class Use { Files, Plot, Lut };
+
+    static void add_operators(CLI::App *parent, CommandLine &line, Use use) {
         // What each picture shows, by kind.
         const std::map<OperatorKind, const char *> pictures = {
             {OperatorKind::Saturation,
@@ -315,11 +335,30 @@ private:
             {OperatorKind::Bandpass,
              "Draw the band filter on the chromaticity diagram, its weight and the images' dominant wavelengths"},
         };
+        // What a LUT of each keeps, by kind: interpolation between its points
+        // smooths what changes sharply between neighbouring colours.
+        const std::map<OperatorKind, const char *> luts = {
+            {OperatorKind::Saturation,
+             "Write the saturation change as a LUT (smooth: a 33-point .cube is within a level of it for most "
+             "colours)"},
+            {OperatorKind::Hue,
+             "Write the hue polarisation as a LUT (coarse near the greys and where hues part between two poles: "
+             "use 65 points, and see docs/video.md for the error)"},
+            {OperatorKind::Bandpass,
+             "Write the band filter as a LUT (coarse where the weight steps between wavelengths: use 65 points, "
+             "and see docs/video.md for the error)"},
+        };
         for (const OperatorInfo &info : qova::operators()) {
-            CLI::App *cmd = parent->add_subcommand(info.name, plot ? pictures.at(info.kind) : info.summary);
+            CLI::App *cmd = parent->add_subcommand(info.name, use == Use::Plot  ? pictures.at(info.kind)
+                                                              : use == Use::Lut ? luts.at(info.kind)
+                                                                                : info.summary);
             add_operator_options(cmd, line, info);
-            if (plot) {
+            if (use == Use::Plot) {
                 add_plot_options(cmd, line);
+                continue;
+            }
+            if (use == Use::Lut) {
+                add_lut_options(cmd, line);
                 continue;
             }
             add_file_options(cmd, line);
@@ -330,6 +369,30 @@ private:
         }
     }
 };
+
+// The chain as a LUT file, titled with the chain as the tool spells it.
+int lut_command(const CommandLine &line, const CLI::App &sub, const qova::Chain &chain) {
+    LutRequest request;
+    request.output = line.output;
+    request.format = check_lut_output(line.output);
+    if (request.format == LutFormat::Cube && given(sub, "--level"))
+        throw UsageError("--level sets a Hald CLUT (.png); a .cube takes --size");
+    if (request.format == LutFormat::Hald && given(sub, "--size"))
+        throw UsageError("--size sets a .cube; a Hald CLUT (.png) takes --level");
+    if (given(sub, "--size")) request.points = static_cast<int>(whole_number("--size", line.lut_size, 2, 256));
+    const int level = given(sub, "--level") ? static_cast<int>(whole_number("--level", line.lut_level, 2, 16)) : 8;
+    if (request.format == LutFormat::Hald) request.points = level * level;
+    std::string title;
+    for (const Operation &op : chain) {
+        title += (title.empty() ? "" : " + ") + std::string(op.info().name);
+        for (const ParameterInfo &p : op.info().parameters)
+            if (const std::string value = text_of(op, p); !value.empty())
+                title += std::string(" ") + p.name + "=" + value;
+    }
+    const bool filters =
+        std::any_of(chain.begin(), chain.end(), [](const Operation &op) { return op.kind == OperatorKind::Bandpass; });
+    return run_lut(chain, filters ? load_chromaticities(line.table) : nullptr, request, title);
+}
 
 int demo_command(const CommandLine &line, const qova::Chain &chain) {
     if (!chain.empty()) throw UsageError("demo runs on its own, not in a chain");
@@ -408,10 +471,11 @@ int run(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
     if (commands.demo->parsed()) return demo_command(line, chain);
 
-    // The command that runs: an operator's, or a plot's.
-    const bool plotting = commands.plot->parsed();
-    const CLI::App &sub =
-        plotting ? *commands.plot->get_subcommands().front() : *commands.app.get_subcommands().front();
+    // The command that runs: an operator's, a plot's or a LUT's.
+    const bool plotting = commands.plot->parsed(), lut = commands.lut->parsed();
+    const CLI::App &sub = plotting ? *commands.plot->get_subcommands().front()
+                          : lut    ? *commands.lut->get_subcommands().front()
+                                   : *commands.app.get_subcommands().front();
     const OperatorKind kind = *qova::operator_named(sub.get_name());
     if (kind == OperatorKind::Bandpass && given(sub, "--table") && line.table.empty())
         throw UsageError("--table needs a file name, not ''");
@@ -423,6 +487,7 @@ int run(int argc, char **argv) {
     line.assume_srgb = line.assume_srgb || run_assume_srgb;
     const JobOptions options = job_options(line, sub);
     chain.push_back(operation_from(line, sub, kind));
+    if (lut) return lut_command(line, sub, chain);
     return files_command(line, sub, options, chain, plotting);
 }
 

@@ -179,7 +179,10 @@ def run(files: Sequence[Union[str, Tuple[str, str]]], out_dir: str, op: qova.Ope
             except TimeoutError:  # nothing finished within the half second
                 finished = set()
             for future in finished:
-                settle(result_of(future, task_of[future]))
+                try:
+                    settle(result_of(future, task_of[future]))
+                except TimeoutError:  # its result died with its worker: it is computed again
+                    pending.add(future)
             if client.scheduler_info().get("workers"):
                 alone_since = None
             elif alone_since is None:
@@ -194,11 +197,15 @@ def run(files: Sequence[Union[str, Tuple[str, str]]], out_dir: str, op: qova.Ope
 
 def result_of(future: Future, task: Task) -> Result:
     """A finished task's result. One whose workers died (dask tries it on
-    others first) fails alone, with the reason."""
+    others first) fails alone, with the reason. TimeoutError if the result
+    cannot be fetched at once: its worker died after finishing it, and dask
+    computes it again (waiting here would outlast every worker)."""
     src, dst = task
     try:
-        got, error, warnings = future.result()
+        got, error, warnings = future.result(timeout=1)
         return Result(got, error, warnings, dst)
+    except TimeoutError:
+        raise
     except Exception as e:  # KilledWorker, or any failure of the worker itself
         return Result(src, f"{src}: {type(e).__name__}: {e}", [], dst)
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -26,8 +27,9 @@ struct HostRun {
 // GStreamer registry of the test's own (so that it sees the filters built now).
 HostRun host(const std::string &command, const TempDir &dir, const std::string &env = "") {
     const fs::path err = dir.path() / "host-stderr.txt";
-    const std::string line = "FREI0R_PATH='" QOVA_FREI0R_PATH "' GST_REGISTRY='" + (dir.path() / "registry.bin").string() +
-                             "' " + env + " " + command + " > /dev/null 2> '" + err.string() + "'";
+    const std::string line = "FREI0R_PATH='" QOVA_FREI0R_PATH "' GST_REGISTRY='" +
+                             (dir.path() / "registry.bin").string() + "' " + env + " " + command + " > /dev/null 2> '" +
+                             err.string() + "'";
     const int status = std::system(line.c_str());
     return HostRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
 }
@@ -93,10 +95,10 @@ bytes::Decoded melt_output(const TempDir &dir, const fs::path &in, const Spellin
          << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << width
          << "\ndisplay_aspect_den=" << height << "\ncolorspace=709\n";
     dir.write("profile.txt", text.str());
-    const HostRun r = host("melt -quiet -profile " + quoted(profile) + " " + quoted(in) + " out=0 -filter frei0r.qova_" +
-                               op.filter + " " + op.melt + " -consumer avformat:" + quoted(out) +
-                               " vcodec=png pix_fmt=rgba",
-                           dir);
+    const HostRun r =
+        host("melt -quiet -profile " + quoted(profile) + " " + quoted(in) + " out=0 -filter frei0r.qova_" + op.filter +
+                 " " + op.melt + " -consumer avformat:" + quoted(out) + " vcodec=png pix_fmt=rgba real_time=0",
+             dir);
     EXPECT_EQ(r.status, 0) << op.melt << ": " << r.err;
     return decoded(out);
 }
@@ -160,6 +162,71 @@ TEST(Frei0r, BadValuesAreOneLineAndChangeNothing) {
         EXPECT_EQ(r.err, c.line) << c.params;
         expect_same(decoded(in), decoded(out), c.params);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Colours every 5 levels (52 per channel, 140608 of them), as an 8-bit PNG
+// built byte by byte.
+fs::path colour_steps(const TempDir &dir) {
+    std::vector<std::string> rows;
+    for (int b = 0; b < 52; ++b) {
+        std::string row;
+        for (int g = 0; g < 52; ++g)
+            for (int r = 0; r < 52; ++r)
+                row += {static_cast<char>(r * 5), static_cast<char>(g * 5), static_cast<char>(b * 5)};
+        rows.push_back(row);
+    }
+    return dir.write("colours.png", bytes::png_file(52 * 52, 52, 8, 2, rows));
+}
+
+struct Agreement {
+    double within_one;  // share of pixels whose every channel is within one level
+    int worst;          // the largest difference of a channel
+};
+
+Agreement agreement(const bytes::Decoded &want, const bytes::Decoded &got) {
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    int within = 0, worst = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            int pixel = 0;
+            for (int k = 0; k < 3; ++k) pixel = std::max(pixel, std::abs(got.at(x, y, k) - want.at(x, y, k)));
+            within += pixel <= 1;
+            worst = std::max(worst, pixel);
+        }
+    return Agreement{static_cast<double>(within) / (want.width * want.height), worst};
+}
+
+// The bounds bench/lut_error.py measured over every 8-bit colour (docs/video.md),
+// here over colours every 5 levels: saturation +30% as a 33-point .cube and
+// as a Hald CLUT of level 8.
+TEST(Lut, FfmpegAndImageMagickApplyItWithinTheMeasuredBound) {
+    const TempDir dir;
+    const fs::path in = colour_steps(dir), cube = dir.path() / "look.cube", hald = dir.path() / "look.png";
+    const bytes::Decoded exact = tool_output(dir, in, "saturation --strength 30");
+    ASSERT_EQ(run_qova("lut saturation --strength 30 -o " + quoted(cube), dir.path(), false).exit_code, 0);
+    ASSERT_EQ(run_qova("lut saturation --strength 30 --level 8 -o " + quoted(hald), dir.path(), false).exit_code, 0);
+    const fs::path out = dir.path() / "out.png";
+    for (const char *interp : {"trilinear", "tetrahedral"}) {
+        const HostRun r =
+            host("ffmpeg -nostdin -loglevel error -y -i " + quoted(in) + " -vf 'lut3d=file=" + cube.string() +
+                     ":interp=" + interp + "' -pix_fmt rgb24 " + quoted(out),
+                 dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Agreement a = agreement(exact, decoded(out));
+        EXPECT_GE(a.within_one, 0.99) << interp;
+        EXPECT_LE(a.worst, 3) << interp;
+    }
+    const HostRun r =
+        host("/usr/bin/convert " + quoted(in) + " " + quoted(hald) + " -hald-clut -depth 8 " + quoted(out), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Agreement a = agreement(exact, decoded(out));
+    EXPECT_GE(a.within_one, 0.99) << "ImageMagick";
+    EXPECT_LE(a.worst, 3) << "ImageMagick";
 }
 
 }  // namespace
