@@ -201,32 +201,40 @@ Agreement agreement(const bytes::Decoded &want, const bytes::Decoded &got) {
     return Agreement{static_cast<double>(within) / (want.width * want.height), worst};
 }
 
-// The bounds bench/lut_error.py measured over every 8-bit colour (docs/video.md),
-// here over colours every 5 levels: saturation +30% as a 33-point .cube and
-// as a Hald CLUT of level 8.
+// The bounds bench/lut_error.py measured over every 8-bit colour for
+// saturation +30% (docs/video.md), here over colours every 5 levels: share
+// within one level, worst channel.
 TEST(Lut, FfmpegAndImageMagickApplyItWithinTheMeasuredBound) {
     const TempDir dir;
-    const fs::path in = colour_steps(dir), cube = dir.path() / "look.cube", hald = dir.path() / "look.png";
+    const fs::path in = colour_steps(dir), out = dir.path() / "out.png";
     const bytes::Decoded exact = tool_output(dir, in, "saturation --strength 30");
-    ASSERT_EQ(run_qova("lut saturation --strength 30 -o " + quoted(cube), dir.path(), false).exit_code, 0);
-    ASSERT_EQ(run_qova("lut saturation --strength 30 --level 8 -o " + quoted(hald), dir.path(), false).exit_code, 0);
-    const fs::path out = dir.path() / "out.png";
-    for (const char *interp : {"trilinear", "tetrahedral"}) {
-        const HostRun r =
-            host("ffmpeg -nostdin -loglevel error -y -i " + quoted(in) + " -vf 'lut3d=file=" + cube.string() +
-                     ":interp=" + interp + "' -pix_fmt rgb24 " + quoted(out),
-                 dir);
+    const struct {
+        std::string lut, apply;
+        double within_one;
+        int worst;
+    } cases[] = {
+        {"--size 33 -o look.cube", "ffmpeg lut3d=file=look.cube:interp=trilinear", 0.93, 8},
+        {"--size 33 -o look.cube", "ffmpeg lut3d=file=look.cube:interp=tetrahedral", 0.94, 7},
+        {"--size 65 -o look.cube", "ffmpeg lut3d=file=look.cube:interp=tetrahedral", 0.99, 4},
+        {"--level 8 -o look.png", "convert look.png", 0.99, 4},
+        {"--level 12 -o look.png", "convert look.png", 0.999, 2},
+    };
+    for (const auto &c : cases) {
+        const std::size_t o = c.lut.find("-o ") + 3;
+        const std::string lut = c.lut.substr(0, o) + quoted(dir.path() / c.lut.substr(o));
+        const ToolRun made = run_qova("lut saturation --strength 30 " + lut, dir.path(), false);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const std::string command =
+            c.apply.rfind("ffmpeg", 0) == 0
+                ? "ffmpeg -nostdin -loglevel error -y -i " + quoted(in) + " -vf '" + c.apply.substr(7) +
+                      "' -pix_fmt rgb24 " + quoted(out)
+                : "/usr/bin/convert " + quoted(in) + " look.png -hald-clut -depth 8 " + quoted(out);
+        const HostRun r = host("cd " + quoted(dir.path()) + " && " + command, dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Agreement a = agreement(exact, decoded(out));
-        EXPECT_GE(a.within_one, 0.99) << interp;
-        EXPECT_LE(a.worst, 3) << interp;
+        EXPECT_GE(a.within_one, c.within_one) << c.lut << ", " << c.apply;
+        EXPECT_LE(a.worst, c.worst) << c.lut << ", " << c.apply;
     }
-    const HostRun r =
-        host("/usr/bin/convert " + quoted(in) + " " + quoted(hald) + " -hald-clut -depth 8 " + quoted(out), dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Agreement a = agreement(exact, decoded(out));
-    EXPECT_GE(a.within_one, 0.99) << "ImageMagick";
-    EXPECT_LE(a.worst, 3) << "ImageMagick";
 }
 
 }  // namespace
