@@ -79,12 +79,14 @@ void say(const std::string &line) { std::fprintf(stderr, "qova_%s: %s\n", descri
 class Filter {
 public:
     Filter(unsigned width, unsigned height)
-        : width_(static_cast<int32_t>(width)), height_(static_cast<int32_t>(height)),
-          operation_(qova::Operation::of(described().kind)), texts_(parameters().size()) {
+        : width_(static_cast<int32_t>(width)),
+          height_(static_cast<int32_t>(height)),
+          operation_(qova::Operation::of(described().kind)),
+          texts_(parameters().size()) {
         const char *threads = std::getenv("QOVA_FREI0R_THREADS");
         const long asked = threads ? std::strtol(threads, nullptr, 10) : 0;
-        const unsigned n = asked > 0 ? static_cast<unsigned>(std::min(asked, 64L))
-                                     : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned n =
+            asked > 0 ? static_cast<unsigned>(std::min(asked, 64L)) : std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) contexts_.push_back(std::make_unique<qova::Context>());
     }
 
@@ -143,13 +145,14 @@ public:
         // another row's: each band reads and writes its own rows.
         const qova::Pixels from = qova::Pixels::packed(const_cast<uint32_t *>(in), width_, height_, 4, 8, 1);
         const qova::Pixels to = qova::Pixels::packed(out, width_, height_, 4, 8, 1);
-        const int32_t threads = static_cast<int32_t>(std::min<std::size_t>(contexts_.size(), std::max(height_, 1)));
+        const auto threads = static_cast<int32_t>(
+            std::min<std::size_t>(contexts_.size(), static_cast<std::size_t>(std::max(height_, 1))));
         const int32_t rows = (height_ + threads - 1) / std::max(threads, 1);
         const auto band = [&](int32_t t) {
             const int32_t first = t * rows, count = std::min(rows, height_ - first);
             if (count <= 0) return;
-            const qova::Status done =
-                contexts_[static_cast<std::size_t>(t)]->apply(*prepared, from.band(first, count), to.band(first, count));
+            const qova::Status done = contexts_[static_cast<std::size_t>(t)]->apply(*prepared, from.band(first, count),
+                                                                                    to.band(first, count));
             if (!done.ok()) say(done.message());
         };
         std::vector<std::thread> helpers;
