@@ -199,7 +199,8 @@ TEST(CommandLine, EveryArgumentProblemIsOneLineAndStatusTwo) {
         {"bandpass --centre 300 --bandwidth 40 " + in + " -o " + out, 0,
          "warning: --centre 300 nm lies outside the spectral locus (380..698 nm): every pixel will be dimmed"},
         {"saturatoin --strength 5 " + in + " -o " + out, 2,
-         "unknown command 'saturatoin'; did you mean 'saturation'? (commands: saturation, hue, bandpass, plot, lut, demo)"},
+         "unknown command 'saturatoin'; did you mean 'saturation'? (commands: saturation, hue, bandpass, plot, lut, "
+         "demo)"},
         {"frobnicate " + in, 2, "unknown command 'frobnicate' (commands: saturation, hue, bandpass, plot, lut, demo)"},
         {"hue --strength 5 --poles -30 " + in + " -o " + out, 2, "--poles: '-30' is not between 0 and 360 degrees"},
         {"hue --strength 5 --poles 1000 " + in + " -o " + out, 2, "--poles: '1000' is not between 0 and 360 degrees"},
