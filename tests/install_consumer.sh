@@ -40,4 +40,9 @@ if [ "$(setting QOVA_GEGL)" = ON ]; then
     gegl "$source/data/sample.jpg" -- qova:bandpass centre=520 bandwidth=60 png-save path="$scratch/gegl.png" 2> "$scratch/gegl.err"
   test -s "$scratch/gegl.png" && ! test -s "$scratch/gegl.err"
 fi
+if [ "$(setting QOVA_FREI0R)" = ON ]; then
+  FREI0R_PATH="$scratch/prefix/$(setting QOVA_FREI0R_DIR)" ffmpeg -nostdin -loglevel error -i "$source/data/sample.jpg" \
+    -vf 'format=rgba,frei0r=qova_bandpass:0.440252|0.145729' "$scratch/frei0r.png" 2> "$scratch/frei0r.err"
+  test -s "$scratch/frei0r.png" && ! test -s "$scratch/frei0r.err"
+fi
 echo "installed tree works"
