@@ -114,6 +114,50 @@ void expect_same(const bytes::Decoded &want, const bytes::Decoded &got, const st
                 ASSERT_EQ(got.at(x, y, k), want.at(x, y, k)) << what << " at " << x << ", " << y << ", " << k;
 }
 
+// What a command prints on standard output, each run of spaces one space.
+std::string printed(const std::string &command, const TempDir &dir) {
+    const fs::path said = dir.path() / "printed.txt";
+    const HostRun r = host(command + " | tee '" + said.string() + "'", dir);
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    std::string text, squeezed;
+    text = read_text(said);
+    for (const char c : text)
+        if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+    return squeezed;
+}
+
+// Each parameter as a host shows it (GStreamer asks a fresh filter for its
+// values): its help with the range 0..1 stands for, and its default, which
+// is the operation's own default laid over 0..1: strength 0 of -100..100 is
+// 0.5, centre 550 of 380..698 is 170 / 318, bandwidth 100 of 2..400 is
+// 98 / 398, order 2 of -8..8 is 10 / 16.
+TEST(Frei0r, HostsShowTheParametersOfTheDescription) {
+    const TempDir dir;
+    const struct {
+        std::string element, name, help, value;
+    } cases[] = {
+        {"saturation", "strength", "percent change of saturation (0..1 is -100..100 %, default 0.5)",
+         "Double. Range: 0 - 1 Default: 0.5"},
+        {"hue", "strength", "negative pushes away (0..1 is -100..100 %, default 0.5)",
+         "Double. Range: 0 - 1 Default: 0.5"},
+        {"hue", "poles", "(text: degrees separated by commas or spaces)", "String. Default: \"\""},
+        {"bandpass", "centre", "the locus spans 380..698 (0..1 is 380..698 nm, default 0.534591)",
+         "Double. Range: 0 - 1 Default: 0.5345912"},
+        {"bandpass", "bandwidth", "(0..1 is 2..400 nm, default 0.246231)", "Double. Range: 0 - 1 Default: 0.2462312"},
+        {"bandpass", "order", "(0..1 is -8..8, default 0.625)", "Double. Range: 0 - 1 Default: 0.625"},
+        {"bandpass", "linear", "filtered by its true colours", "Boolean. Default: true"},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = printed("gst-inspect-1.0 frei0r-filter-qova-" + c.element, dir);
+        const std::size_t at = shown.find("\n " + c.name + " : ");
+        ASSERT_NE(at, std::string::npos) << c.element << " " << c.name << "\n" << shown;
+        const std::size_t end = shown.find("\n", shown.find("\n", shown.find("\n", at + 1) + 1) + 1);
+        const std::string entry = shown.substr(at, end - at);
+        EXPECT_NE(entry.find(c.help), std::string::npos) << entry;
+        EXPECT_NE(entry.find(c.value), std::string::npos) << entry;
+    }
+}
+
 // ffmpeg lays out rows 64 bytes apart where frei0r expects them packed, so
 // its frames are taken at a width of 16 pixels' multiple (the others go
 // through GStreamer and melt, at an odd width).
