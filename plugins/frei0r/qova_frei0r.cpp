@@ -26,6 +26,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,21 +167,17 @@ private:
         if (prepared_) return prepared_->get();
         const auto made = qova::PreparedOperation::make(
             operation_, described().needs_table ? qova::plugins::shipped_table() : nullptr);
-        if (!made.ok()) {
-            say(made.status().message() + "; frames pass unchanged");
-            prepared_ = std::make_unique<std::shared_ptr<const qova::PreparedOperation>>();
-            return nullptr;
-        }
-        prepared_ = std::make_unique<std::shared_ptr<const qova::PreparedOperation>>(made.value());
+        if (!made.ok()) say(made.status().message() + "; frames pass unchanged");
+        prepared_ = made.ok() ? made.value() : nullptr;
         return prepared_->get();
     }
 
     int32_t width_, height_;
     qova::Operation operation_;
     std::vector<std::string> texts_;  // the poles as set, by the parameter's place
-    // The operation made ready when the first frame after a change comes;
-    // holding null if it cannot run.
-    std::unique_ptr<std::shared_ptr<const qova::PreparedOperation>> prepared_;
+    // The operation made ready when the first frame after a change comes
+    // (holding null if it cannot run); empty until then.
+    std::optional<std::shared_ptr<const qova::PreparedOperation>> prepared_;
     std::vector<std::unique_ptr<qova::Context>> contexts_;
 };
 

@@ -2,6 +2,7 @@
 // gst-launch-1.0, MLT's melt) on RGBA PNG frames built byte by byte, their
 // outputs decoded by stb_image and compared with the tool's, pixel for pixel.
 #include "support/file_bytes.h"
+#include "support/host_command.h"
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 
@@ -18,20 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int status;  // the exit status; -1 if the process died of a signal
-    std::string err;
-};
-
 // A shell command with the filters where frei0r hosts look for them, and a
 // GStreamer registry of the test's own (so that it sees the filters built now).
 HostRun host(const std::string &command, const TempDir &dir, const std::string &env = "") {
-    const fs::path err = dir.path() / "host-stderr.txt";
-    const std::string line = "FREI0R_PATH='" QOVA_FREI0R_PATH "' GST_REGISTRY='" +
-                             (dir.path() / "registry.bin").string() + "' " + env + " " + command + " > /dev/null 2> '" +
-                             err.string() + "'";
-    const int status = std::system(line.c_str());
-    return HostRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
+    return run_host_line("FREI0R_PATH='" QOVA_FREI0R_PATH "' GST_REGISTRY='" + (dir.path() / "registry.bin").string() +
+                             "' " + env + " " + command,
+                         dir);
 }
 
 // One operation as the tool and each host spell it. A whole number v of the

@@ -2,6 +2,7 @@
 // own programs (vips, gegl, libvips' GObject introspection binding), their
 // outputs decoded by stb_image and compared with the tool's, pixel for pixel.
 #include "support/file_bytes.h"
+#include "support/host_command.h"
 #include "support/image_files.h"
 #include "support/temp_dir.h"
 
@@ -21,18 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int status;  // the exit status; -1 if the process died of a signal
-    std::string err;
-};
-
 // A shell command with the modules where their hosts look for them.
 HostRun host(const std::string &command, const TempDir &dir, const std::string &env = "") {
-    const fs::path err = dir.path() / "host-stderr.txt";
-    const std::string line = "VIPSHOME='" QOVA_VIPSHOME "' GEGL_PATH='" QOVA_GEGL_PATH "' " + env + " " + command +
-                             " > /dev/null 2> '" + err.string() + "'";
-    const int status = std::system(line.c_str());
-    return HostRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
+    return run_host_line("VIPSHOME='" QOVA_VIPSHOME "' GEGL_PATH='" QOVA_GEGL_PATH "' " + env + " " + command, dir);
 }
 
 bytes::Decoded decoded(const fs::path &file) { return bytes::decode(read_text(file)); }
