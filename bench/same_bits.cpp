@@ -9,6 +9,7 @@
 #include "pipeline/apply.h"
 #include "pipeline/hsi_mapping.h"
 
+#include <hwy/highway.h>
 #include <hwy/targets.h>
 
 #include <cstdio>
@@ -23,22 +24,33 @@ struct Case {
     qova::Operation operation;
 };
 
+// The instruction sets the kernels were compiled for and this processor has.
+std::vector<int64_t> targets() {
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+    return {HWY_STATIC_TARGET};  // one, fixed when compiling (WebAssembly)
+#else
+    return hwy::SupportedAndGeneratedTargets();
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--targets") == 0) {
-        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) std::printf("%s\n", hwy::TargetName(target));
+        for (const int64_t target : targets()) std::printf("%s\n", hwy::TargetName(target));
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "--target") == 0) {
         int64_t chosen = 0;
-        for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+        for (const int64_t target : targets())
             if (std::strcmp(hwy::TargetName(target), argv[2]) == 0) chosen = target;
         if (chosen == 0) {
             std::fprintf(stderr, "%s: no target %s here (see --targets)\n", argv[0], argv[2]);
             return 2;
         }
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) != 0
         hwy::SetSupportedTargetsForTest(chosen);
+#endif
         argv += 2;
         argc -= 2;
     }

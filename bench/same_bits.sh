@@ -11,7 +11,9 @@
 #                x86-64 or some virtual machines run;
 #   aarch64-X:   cross-built with Debian's g++-aarch64-linux-gnu, run under
 #                qemu-aarch64-static, with each instruction set (NEON, SVE,
-#                SVE2) qemu offers.
+#                SVE2) qemu offers;
+#   wasm:        WebAssembly built by Debian's emscripten (SIMD128 kernels,
+#                the maths of its C library, musl), run by Node.
 # Prints, for each operation and each run against native, how many of the
 # 16,777,216 colours differ and by how much at most.
 #   bench/same_bits.sh [WORKDIR]
@@ -27,7 +29,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   $sudo dpkg --add-architecture arm64
   $sudo apt-get update -qq
 fi
-scripts/setup g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libhwy-dev:arm64
+scripts/setup g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libhwy-dev:arm64 emscripten nodejs
 
 # The core alone, with the project's flags.
 cmake -S . -B "$work/build-native" -DCMAKE_BUILD_TYPE=Release -DQOVA_BUILD_TOOLS=OFF -DQOVA_BUILD_TESTS=OFF \
@@ -38,6 +40,10 @@ PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig \
   -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc \
   -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++ > /dev/null
 cmake --build "$work/build-aarch64" -j"$(nproc)" --target qova_same_bits > /dev/null
+export NODE_PATH=/usr/share/nodejs
+emcmake cmake -S . -B "$work/build-wasm" -DCMAKE_BUILD_TYPE=Release -DQOVA_BUILD_TOOLS=OFF -DQOVA_BUILD_TESTS=OFF \
+  > /dev/null
+cmake --build "$work/build-wasm" -j"$(nproc)" --target qova_same_bits > /dev/null
 
 table=$root/data/cie_table.txt
 native=$work/build-native/bench/qova_same_bits
@@ -53,6 +59,7 @@ best=$("$native" --targets | head -n 1)
 for target in $("$native" --targets | tail -n +2); do run "native-$target" "$native" --target "$target"; done
 GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA run no-fma "$native"
 for target in $("${arm[@]}" --targets); do run "aarch64-$target" "${arm[@]}" --target "$target"; done
+run wasm node "$work/build-wasm/bench/qova_same_bits.js"
 echo "native: $best kernels, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 
 /usr/bin/python3 - "$work" "${runs[@]:1}" <<'PY'

@@ -480,12 +480,18 @@ int32_t turned_hue(int32_t hue, int32_t hue0, int32_t r, int32_t g, int32_t b, f
     return static_cast<int32_t>(std::clamp<int64_t>(turned, INT32_MIN, INT32_MAX));
 }
 
+const char *target_name() { return HWY_DYNAMIC_DISPATCH(TargetNameOf)(); }
+
 Kernels chosen_kernels() {
     static const Kernels chosen = HWY_DYNAMIC_DISPATCH(TargetKernelsOf)();
     return chosen;
 }
 
 std::vector<TargetKernels> every_target() {
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+    // One target, fixed when compiling (WebAssembly): no choice at run time.
+    return {TargetKernels{hwy::TargetName(HWY_STATIC_TARGET), HWY_STATIC_DISPATCH(TargetKernelsOf)()}};
+#else
     std::vector<TargetKernels> all;
     for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::ChosenTarget only;  // a choice of this target alone, leaving the process's own alone
@@ -493,6 +499,7 @@ std::vector<TargetKernels> every_target() {
         all.push_back(TargetKernels{hwy::TargetName(target), HWY_DISPATCH_TABLE(TargetKernelsOf)[only.GetIndex()]()});
     }
     return all;
+#endif
 }
 
 }  // namespace qova::pipeline::rows
@@ -500,7 +507,7 @@ std::vector<TargetKernels> every_target() {
 namespace qova::pipeline {
 
 const char *kernel_target() {
-    static const char *const name = HWY_DYNAMIC_DISPATCH(rows::TargetNameOf)();
+    static const char *const name = rows::target_name();
     return name;
 }
 

@@ -1,5 +1,6 @@
 #include "prepared_operation.h"
 
+#include "host/memory_host.h"
 #include "hsi_mapping.h"
 #include "linear_light.h"
 
@@ -62,6 +63,19 @@ std::unique_ptr<PlaneMapping> PreparedOperation::new_mapping() const {
         return std::make_unique<pipeline::ColourMapping>(operation_.linear, colours_);
     // An operator that passes the hue through neither reads it nor changes it.
     return std::make_unique<HsiMapping>(info.passes[1] ? HsiMapping::Hue::LeftOut : HsiMapping::Hue::Computed);
+}
+
+std::vector<int32_t> PreparedOperation::transfer(int plane, int32_t levels, int32_t others) const {
+    zenk::Image input(levels, 1, others), output;
+    for (int32_t v = 0; v < levels; ++v) input.at(plane, 0, v) = v;
+    zenk::MemorySource source(input, zenk::PartPlan::rows(1));
+    zenk::MemorySink sink(output, source);
+    ImageDescriptor in{}, out{};
+    zenk::bind(in, source, input.width, 0);
+    zenk::bind(out, sink);
+    const OperatorHandle run = new_operator();
+    if (!run || QOVA_Run(run.get(), &in, &out) != 0) return {};
+    return output.planes[plane];
 }
 
 }  // namespace qova

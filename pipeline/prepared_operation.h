@@ -65,6 +65,11 @@ public:
     OperatorHandle new_operator() const;
     // A thread's own mapping of pixels to the operator's planes.
     std::unique_ptr<PlaneMapping> new_mapping() const;
+    // What the operator makes of each level 0..levels-1 of plane `plane`
+    // (1: hue, 2: saturation), the other planes held at `others`: its output
+    // on that plane, what a picture of the operation draws. Empty if the
+    // operator failed.
+    std::vector<int32_t> transfer(int plane, int32_t levels, int32_t others) const;
 
 private:
     PreparedOperation() = default;

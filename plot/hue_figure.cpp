@@ -3,7 +3,6 @@
 // histograms before and after.
 #include "detail/panels.h"
 
-#include "host/memory_host.h"
 #include "qova_conversions.hpp"
 
 #include <algorithm>
@@ -26,18 +25,8 @@ constexpr Box kBoth{780, 70, 460, 600};  // both histograms' place, where there 
 // The operator's output plane `plane` for every input level 0..levels-1 on
 // that plane, the other planes held at `others`.
 std::vector<int32_t> transfer(const Operation &op, int plane, int32_t levels, int32_t others) {
-    zenk::Image input(levels, 1, others), output;
-    for (int32_t v = 0; v < levels; ++v) input.at(plane, 0, v) = v;
-    zenk::MemorySource source(input, zenk::PartPlan::rows(1));
-    zenk::MemorySink sink(output, source);
-    ImageDescriptor in{}, out{};
-    zenk::bind(in, source, input.width, 0);
-    zenk::bind(out, sink);
     const Result<std::shared_ptr<const PreparedOperation>> prepared = PreparedOperation::make(op);
-    if (!prepared.ok()) return {};
-    const OperatorHandle run = prepared.value()->new_operator();
-    if (!run || QOVA_Run(run.get(), &in, &out) != 0) return {};
-    return output.planes[plane];
+    return prepared.ok() ? prepared.value()->transfer(plane, levels, others) : std::vector<int32_t>{};
 }
 
 // The colour of a hue (degrees) at full saturation, by the operators' own

@@ -70,8 +70,9 @@ struct Kernels {
     MergeRow<uint8_t> merge_of(const uint8_t *) const { return merge8; }
 };
 
-// The fastest the processor runs.
+// The fastest the processor runs, and its instruction set's name.
 Kernels chosen_kernels();
+const char *target_name();
 
 // Every target compiled in that the processor runs, best first, by name.
 struct TargetKernels {

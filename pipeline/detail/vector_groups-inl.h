@@ -14,6 +14,8 @@
 
 #include <hwy/highway.h>
 
+#include "wasm_doubles-inl.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
