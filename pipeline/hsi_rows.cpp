@@ -13,6 +13,7 @@
 #include <hwy/highway.h>
 
 #include "detail/vector_groups-inl.h"
+#include "detail/wasm_rgb8-inl.h"
 
 #include "detail/hsi_rows.h"
 #include "detail/row_samples.h"
@@ -415,6 +416,9 @@ template <class Sample>
 void SplitOf(const Sample *src, std::size_t width, int channels, int32_t *red, int32_t *green, int32_t *blue) {
     std::size_t c = 0;
     if (channels == 3) {
+#if HWY_TARGET == HWY_WASM
+        if constexpr (std::is_same_v<Sample, uint8_t>) c = SplitRgb8(src, width, red, green, blue);
+#endif
         const hn::ScalableTag<int32_t> d32;
         const hn::Rebind<Sample, decltype(d32)> ds;
         for (const std::size_t n = hn::Lanes(d32); c + n <= width; c += n) {
@@ -445,6 +449,9 @@ void MergeOf(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, cons
              int channels, Sample *dst) {
     std::size_t c = 0;
     if (channels == 3) {
+#if HWY_TARGET == HWY_WASM
+        if constexpr (std::is_same_v<Sample, uint8_t>) c = MergeRgb8(r16, g16, b16, width, dst);
+#endif
         const hn::Rebind<Sample, hn::ScalableTag<uint16_t>> ds;
         for (const std::size_t n = hn::Lanes(ds); c + n <= width; c += n)
             hn::StoreInterleaved3(SamplesOf(ds, r16 + c), SamplesOf(ds, g16 + c), SamplesOf(ds, b16 + c), ds,

@@ -90,6 +90,12 @@ HWY_INLINE VI Truncated(const V &v) {
     return VI{_mm256_cvttpd_epi32(v.raw)};
 #elif HWY_ARCH_X86 && (HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3)
     return VI{_mm_cvttpd_epi32(v.raw)};
+#elif HWY_TARGET == HWY_WASM
+    // The instruction kept whole: where only its two lanes are used, the
+    // compiler would otherwise narrow it and convert lane by lane.
+    v128_t whole = wasm_i32x4_trunc_sat_f64x2_zero(v.raw);
+    __asm__("" : "+r"(whole));
+    return VI{whole};
 #else
     return hn::DemoteTo(DI(), v);
 #endif

@@ -91,9 +91,13 @@ template <std::size_t N>
 HWY_API VecD<N> PromoteTo(Simd<double, N, 0> /* tag */, Vec128<float, N> v) {
     return VecD<N>{wasm_f64x2_promote_low_f32x4(v.raw)};
 }
+// The instruction kept whole: where only its two lanes are used, the
+// compiler would otherwise narrow it and convert lane by lane.
 template <std::size_t N>
 HWY_API Vec128<float, N> DemoteTo(Simd<float, N, 0> /* tag */, VecD<N> v) {
-    return Vec128<float, N>{wasm_f32x4_demote_f64x2_zero(v.raw)};
+    v128_t whole = wasm_f32x4_demote_f64x2_zero(v.raw);
+    __asm__("" : "+r"(whole));
+    return Vec128<float, N>{whole};
 }
 
 }  // namespace HWY_NAMESPACE
