@@ -152,7 +152,7 @@ describe('the playground', { skip }, () => {
         split.value = 50;
         split.dispatchEvent(new Event('input'));
       });
-      await page.screenshot({ path: process.env.QOVA_SCREENSHOT });
+      await page.screenshot({ path: process.env.QOVA_SCREENSHOT, quality: 85 });  // a .jpg
     }
     assert.ok(readdirSync(work).length > 0);
   });
