@@ -3,7 +3,8 @@
 //   wasm-vips:  libvips in WebAssembly, the LCh route (sRGB → LCh, chroma scaled or hue turned, → sRGB), one thread;
 //   jimp:       Jimp's color() with saturate or hue,
 // on hue and saturation at 224 x 224 and 12 megapixels (RGB, 8 bits; Jimp's own RGBA). Each figure is the
-// median over rounds, the contenders taking turns round by round, of the time per call (a new output each call).
+// median over rounds, the contenders taking turns round by round, of the time per call (a new output each call);
+// Jimp at 12 MP takes the first round only.
 //   node bench/web_speed.mjs [ROUNDS]      (after a build with QOVA_WEB: web/dist holds the module)
 // The peers come from the npm registry into bench/web/node_modules, for this script only.
 import { execFileSync } from 'node:child_process';
@@ -84,7 +85,10 @@ for (const [width, height, calls] of sizes) {
     for (const name of Object.keys(runs)) times[name] = [];
     for (let r = 0; r < rounds; ++r) {
       times.native.push(native(op, width, height, calls));
-      for (const [name, f] of Object.entries(runs)) times[name].push(timed(f, calls));
+      for (const [name, f] of Object.entries(runs)) {
+        if (name.startsWith('jimp') && width * height > 1e6 && r > 0) continue;  // 40 s a call: the first round only
+        times[name].push(timed(f, calls));
+      }
     }
     const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
     const base = median(times.native);
