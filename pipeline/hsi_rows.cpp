@@ -415,10 +415,13 @@ void BackwardRow(std::size_t width, bool with_hue, uint32_t max, const BackwardA
 template <class Sample>
 void SplitOf(const Sample *src, std::size_t width, int channels, int32_t *red, int32_t *green, int32_t *blue) {
     std::size_t c = 0;
-    if (channels == 3) {
 #if HWY_TARGET == HWY_WASM
-        if constexpr (std::is_same_v<Sample, uint8_t>) c = SplitRgb8(src, width, red, green, blue);
+    if constexpr (std::is_same_v<Sample, uint8_t>) {
+        if (channels == 3) c = SplitRgb8(src, width, red, green, blue);
+        if (channels == 4) c = SplitRgba8(src, width, red, green, blue);
+    }
 #endif
+    if (channels == 3) {
         const hn::ScalableTag<int32_t> d32;
         const hn::Rebind<Sample, decltype(d32)> ds;
         for (const std::size_t n = hn::Lanes(d32); c + n <= width; c += n) {
@@ -448,10 +451,13 @@ template <class Sample>
 void MergeOf(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const Sample *src, std::size_t width,
              int channels, Sample *dst) {
     std::size_t c = 0;
-    if (channels == 3) {
 #if HWY_TARGET == HWY_WASM
-        if constexpr (std::is_same_v<Sample, uint8_t>) c = MergeRgb8(r16, g16, b16, width, dst);
+    if constexpr (std::is_same_v<Sample, uint8_t>) {
+        if (channels == 3) c = MergeRgb8(r16, g16, b16, width, dst);
+        if (channels == 4) c = MergeRgba8(r16, g16, b16, src, width, dst);
+    }
 #endif
+    if (channels == 3) {
         const hn::Rebind<Sample, hn::ScalableTag<uint16_t>> ds;
         for (const std::size_t n = hn::Lanes(ds); c + n <= width; c += n)
             hn::StoreInterleaved3(SamplesOf(ds, r16 + c), SamplesOf(ds, g16 + c), SamplesOf(ds, b16 + c), ds,

@@ -1,8 +1,10 @@
-// 8-bit RGB rows split into planes and merged back, 16 pixels at a time, on
-// WebAssembly: each plane's bytes gathered from (or spread over) three
-// vectors by two byte shuffles. Highway's own interleaving of the 8 pixels
-// of its half vectors compiles there to a store a byte, several times
-// slower. Included by hsi_rows.cpp on that target only.
+// 8-bit RGB and RGBA rows split into planes and merged back on WebAssembly.
+// RGB, 16 pixels at a time: each plane's bytes gathered from (or spread
+// over) three vectors by two byte shuffles; Highway's own interleaving of
+// the 8 pixels of its half vectors compiles there to a store a byte, several
+// times slower. RGBA (a canvas's ImageData), 4 pixels a vector: each sample
+// is a byte of a 32-bit lane, masked and shifted. Included by hsi_rows.cpp
+// on that target only.
 #if defined(QOVA_PIPELINE_DETAIL_WASM_RGB8_INL_H) == defined(HWY_TARGET_TOGGLE)
 #ifdef QOVA_PIPELINE_DETAIL_WASM_RGB8_INL_H
 #undef QOVA_PIPELINE_DETAIL_WASM_RGB8_INL_H
@@ -76,6 +78,34 @@ HWY_INLINE std::size_t MergeRgb8(const uint16_t *r16, const uint16_t *g16, const
         wasm_v128_store(p + 32, wasm_i8x16_shuffle(
                                     wasm_i8x16_shuffle(r, g, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0),
                                     b, 26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31));
+    }
+    return c;
+}
+
+// The pixels of whole groups of 4 RGBA pixels as int32 planes; returns how many.
+HWY_INLINE std::size_t SplitRgba8(const uint8_t *src, std::size_t width, int32_t *red, int32_t *green, int32_t *blue) {
+    const v128_t low = wasm_i32x4_splat(0xFF);
+    std::size_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const v128_t v = wasm_v128_load(src + 4 * c);
+        wasm_v128_store(red + c, wasm_v128_and(v, low));
+        wasm_v128_store(green + c, wasm_v128_and(wasm_u32x4_shr(v, 8), low));
+        wasm_v128_store(blue + c, wasm_v128_and(wasm_u32x4_shr(v, 16), low));
+    }
+    return c;
+}
+
+// The results of whole groups of 4 RGBA pixels as bytes, alpha from `src`; returns how many.
+HWY_INLINE std::size_t MergeRgba8(const uint16_t *r16, const uint16_t *g16, const uint16_t *b16, const uint8_t *src,
+                                  std::size_t width, uint8_t *dst) {
+    const v128_t alpha = wasm_i32x4_splat(static_cast<int32_t>(0xFF000000u));
+    std::size_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const v128_t r = wasm_u32x4_load16x4(r16 + c);
+        const v128_t g = wasm_i32x4_shl(wasm_u32x4_load16x4(g16 + c), 8);
+        const v128_t b = wasm_i32x4_shl(wasm_u32x4_load16x4(b16 + c), 16);
+        const v128_t a = wasm_v128_and(wasm_v128_load(src + 4 * c), alpha);
+        wasm_v128_store(dst + 4 * c, wasm_v128_or(wasm_v128_or(r, g), wasm_v128_or(b, a)));
     }
     return c;
 }
