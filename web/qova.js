@@ -71,13 +71,18 @@ function addStep(name, values, allowed) {
   });
 }
 
-// Sets and prepares the chain; says its warnings (a band filter's centre off the locus).
+const warned = new Set();
+
+// Sets and prepares the chain; says its warnings (a band filter's centre off the locus), each once.
 function prepare(steps) {
   core._qova_begin();
   for (const [name, values, allowed] of steps) addStep(name, values, allowed);
   check(core._qova_prepare());
-  const warning = core.UTF8ToString(core._qova_warning()).trim();
-  if (warning) console.warn(`qova: ${warning}`);
+  for (const warning of core.UTF8ToString(core._qova_warning()).split('\n')) {
+    if (!warning || warned.has(warning)) continue;
+    warned.add(warning);
+    console.warn(`qova: ${warning}`);
+  }
 }
 
 const kSampleTypes = [Uint8Array, Uint8ClampedArray, Uint16Array];

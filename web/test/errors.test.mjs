@@ -54,6 +54,13 @@ test('each mistake is one clear error and leaves the pixels as they were', () =>
   }
 });
 
+test('a centre off the locus runs, and is said once', (t) => {
+  const warn = t.mock.method(console, 'warn', () => {});
+  for (let i = 0; i < 3; ++i) qova.bandpass(image(), { centre: 720, bandwidth: 40 });
+  assert.deepEqual(warn.mock.calls.map((c) => c.arguments),
+                   [['qova: centre 720 nm lies outside the spectral locus (380..698 nm): every pixel will be dimmed']]);
+});
+
 test('a good call after a bad one runs the good one', () => {
   const expected = qova.hue(image(), { strength: 40 }).data;
   assert.throws(() => qova.hue(image(), { strength: 400 }));
