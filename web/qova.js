@@ -120,9 +120,11 @@ function run(pixels, inPlace) {
   const view = () => new data.constructor(core.HEAPU8.buffer, at, data.length);  // memory may move as it grows
   view().set(data);
   check(core._qova_apply(width, height, channels, bits));
-  const out = inPlace ? data : new data.constructor(data.length);
-  out.set(view());
-  if (inPlace) return image;
+  if (inPlace) {
+    data.set(view());
+    return image;
+  }
+  const out = view().slice();
   if (typeof ImageData !== 'undefined' && image instanceof ImageData) return new ImageData(out, width, height);
   return { data: out, width, height, channels };
 }
