@@ -11,6 +11,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const rounds = Number(process.argv[2] ?? 5);
@@ -49,8 +51,14 @@ print((time.perf_counter() - t) / n * 1e6)`;
   }));
 }
 
+// Each timing starts with the garbage of the last one collected: Jimp's hundreds of megabytes are not
+// collected on another contender's time.
+setFlagsFromString('--expose-gc');
+const collect = runInNewContext('gc');
+
 function timed(f, calls) {
   f();
+  collect();
   const start = process.hrtime.bigint();
   for (let i = 0; i < calls; ++i) f();
   return Number(process.hrtime.bigint() - start) / calls / 1000;
@@ -63,10 +71,14 @@ function contenders(op, width, height) {
   return {
     'qova (wasm)': () => qova[op](rgb, { strength }),
     'wasm-vips LCh': () => {
-      const image = vips.Image.newFromMemory(rgb.data, width, height, 3, 'uchar');
-      const out = lch(image.colourspace('lch')).colourspace('srgb').cast('uchar');
-      const bytes = out.writeToMemory();
-      for (const i of [image, out]) i.delete();
+      // Each image wasm-vips hands out is freed by hand.
+      const images = [vips.Image.newFromMemory(rgb.data, width, height, 3, 'uchar')];
+      images.push(images.at(-1).colourspace('lch'));
+      images.push(lch(images.at(-1)));
+      images.push(images.at(-1).colourspace('srgb'));
+      images.push(images.at(-1).cast('uchar'));
+      const bytes = images.at(-1).writeToMemory();
+      for (const image of images) image.delete();
       return bytes;
     },
     'jimp color()': () => jimp.clone().color([{ apply: op === 'hue' ? 'hue' : 'saturate', params: [strength] }]),
