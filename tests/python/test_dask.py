@@ -162,8 +162,16 @@ def test_the_last_worker_dying_ends_the_run_with_what_was_done(tmp_path):
     last = err.splitlines()[-1]
     assert last.startswith("dask_folder.py: stopped: no worker for 2 s; ") and "not done" in last, err
     assert f"{len(done)} written" in last
-    written = sorted(p.name for p in out.iterdir())
-    assert written == sorted(os.path.basename(line.split(" -> ")[1]) for line in done)
+    written = {p.name for p in out.iterdir()}
+    said = {os.path.basename(line.split(" -> ")[1]) for line in done}
+    # Every file said is there. The one worker may have put one more in place
+    # and died before its result reached the run, which then cannot say it;
+    # outputs are put in place only when complete, so that one is whole.
+    assert said <= written and len(written - said) <= 1, (written, said)
+    from PIL import Image  # a decoder of its own, which refuses a truncated file
+    for name in written:
+        with Image.open(out / name) as image:
+            image.load()
 
 
 def test_workers_that_cannot_import_qova_are_said_at_once(tmp_path, capsys):
