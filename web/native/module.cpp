@@ -195,8 +195,7 @@ EMSCRIPTEN_KEEPALIVE int qova_apply(int width, int height, int channels, int bit
         bytes > double(s.buffer_size))
         return failed(qova::Status::bad_argument("the pixels do not fit the buffer"));
     const qova::Pixels pixels = qova::Pixels::packed(s.buffer.get(), width, height, channels, bits, sample_bytes);
-    return failed(s.steps.size() == 1 ? s.context.apply(*s.steps.front(), pixels, pixels)
-                                      : s.context.apply(s.steps, pixels, pixels));
+    return failed(s.context.apply(s.steps, pixels, pixels));
 }
 
 // What step `step` of the prepared chain does, as a picture draws it: for
